@@ -34,3 +34,11 @@ add_custom_command(TARGET reloc_probe POST_BUILD
 if(EXISTS "${CMAKE_SOURCE_DIR}/image/image.cmake")
   include("${CMAKE_SOURCE_DIR}/image/image.cmake")
 endif()
+
+# Test programs built for the target (test kernel, shims, harnesses) declare themselves
+# in tests/**/<name>.target.cmake.
+file(GLOB target_test_files CONFIGURE_DEPENDS
+     "${CMAKE_SOURCE_DIR}/tests/*/*.target.cmake" "${CMAKE_SOURCE_DIR}/tests/*/*/*.target.cmake")
+foreach(f ${target_test_files})
+  include(${f})
+endforeach()

@@ -19,6 +19,10 @@ target_compile_options(image_code PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-Os ${WARN
 # the arch flags would select the Thumb-2 copy.
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+# Every variable of the UEFI loader is stored data: the firmware zero-fills only what
+# lies beyond the stored part of .data, and the zero-initialised data belongs to the
+# unpacker alone.
+set_source_files_properties(${UEFI_LOADER_SOURCES} PROPERTIES COMPILE_OPTIONS -fno-zero-initialized-in-bss)
 set(IMAGE_LIBS image_code fdt xzdec)
 
 # Relocation check over every object, referenced or not: link them all into one

@@ -9,7 +9,7 @@
 
 #include "uefi_loader/efi/types.h"
 
-namespace uefi {
+namespace uefi_loader {
 
 // The prefix of a message of level 0..7, e.g. LOG_ERROR "Failed to ...\n".
 constexpr char message_level_prefix = '\x01';
@@ -41,6 +41,6 @@ void console_write_utf8(const char *text);
 // 0 when not shown, -1 when cut to 255 bytes (then "[Message truncated]\n" follows).
 int log_message(const char *format, ...);
 
-}  // namespace uefi
+}  // namespace uefi_loader
 
 #endif

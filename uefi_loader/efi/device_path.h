@@ -5,7 +5,7 @@
 
 #include "uefi_loader/efi/types.h"
 
-namespace uefi {
+namespace uefi_loader {
 
 // A node: type, subtype and the node's whole length (little-endian, unaligned).
 struct EFI_DEVICE_PATH_PROTOCOL {
@@ -47,6 +47,6 @@ struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
 };
 static_assert(sizeof(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL) == 8);
 
-}  // namespace uefi
+}  // namespace uefi_loader
 
 #endif

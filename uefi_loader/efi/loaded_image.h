@@ -4,7 +4,7 @@
 
 #include "uefi_loader/efi/system_table.h"
 
-namespace uefi {
+namespace uefi_loader {
 
 constexpr UINT32 EFI_LOADED_IMAGE_PROTOCOL_REVISION = 0x1000;
 
@@ -33,6 +33,6 @@ static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 0x28);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 0x30);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 0x38);
 
-}  // namespace uefi
+}  // namespace uefi_loader
 
 #endif

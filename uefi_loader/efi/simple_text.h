@@ -4,7 +4,7 @@
 
 #include "uefi_loader/efi/types.h"
 
-namespace uefi {
+namespace uefi_loader {
 
 struct EFI_SIMPLE_TEXT_OUTPUT_MODE {
     INT32 MaxMode;
@@ -50,6 +50,6 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
 static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL) == 12);
 static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey) == 8);
 
-}  // namespace uefi
+}  // namespace uefi_loader
 
 #endif

@@ -9,7 +9,7 @@
 #include "uefi_loader/efi/simple_text.h"
 #include "uefi_loader/efi/types.h"
 
-namespace uefi {
+namespace uefi_loader {
 
 constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ull;       // "IBI SYST"
 constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ull;      // "BOOTSERV"
@@ -236,6 +236,6 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x3c);
 static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 0x40);
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x44);
 
-}  // namespace uefi
+}  // namespace uefi_loader
 
 #endif

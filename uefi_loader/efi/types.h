@@ -10,7 +10,7 @@
 
 #define EFIAPI
 
-namespace uefi {
+namespace uefi_loader {
 
 using UINT8 = uint8_t;
 using UINT16 = uint16_t;
@@ -184,6 +184,6 @@ struct EFI_TIME_CAPABILITIES {
 };
 static_assert(sizeof(EFI_TIME_CAPABILITIES) == 12);
 
-}  // namespace uefi
+}  // namespace uefi_loader
 
 #endif

@@ -289,3 +289,36 @@
 	.endm
 
 /* ---- Accessors added by other routine groups follow ------------------------------- */
+
+/* ---- Barriers in the form that the core has ----------------------------------------
+ * The CP15 barrier operations need CP15BEN in the control register of the current mode
+ * on ARMv7 and later (HSCTLR in HYP mode, which the start-up code may run in with the
+ * firmware's HYP settings); the DSB, DMB and ISB instructions need nothing, but do not
+ * exist before ARMv7.  read_barrier_kind leaves in its register ID_ISAR4 bits [19:16]
+ * (non-zero: the instructions exist); the barrier macros take that register, pick the
+ * form at run time and change only the condition flags. */
+
+	.macro read_barrier_kind reg
+	read_id_isar4 \reg
+	and	\reg, \reg, #0xf0000
+	.endm
+
+	.macro dsb_by_kind kind
+	cmp	\kind, #0
+	beq	.Ldsb_cp15\@
+	dsb	sy
+	b	.Ldsb_done\@
+.Ldsb_cp15\@:
+	cp15_dsb \kind
+.Ldsb_done\@:
+	.endm
+
+	.macro isb_by_kind kind
+	cmp	\kind, #0
+	beq	.Lisb_cp15\@
+	isb	sy
+	b	.Lisb_done\@
+.Lisb_cp15\@:
+	cp15_isb \kind
+.Lisb_done\@:
+	.endm

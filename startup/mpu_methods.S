@@ -1,17 +1,91 @@
-// Placeholder methods (return at once) until the real ones land.
-	.syntax unified
+// Enable and disable methods of the cores with a protection unit instead of an MMU.
+// Region 7 is set to cover all 4 GiB, cacheable, bufferable and with full access;
+// regions 0 to 6 lose their cacheable, bufferable and permission bits (their base and
+// size registers are left alone).  Entered from the lookup.
+//   in:      nothing (kernel_address is not used)
+//   changes: r0 only
+#include "cp15.h"
+
+	.syntax	unified
 	.arm
 	.section .text.startup.12_enable_mpu, "ax", %progbits
-	.global	enable_unified_region
-	.type	enable_unified_region, %function
-enable_unified_region:	mov	pc, lr
+
+// enable_split_region: separate instruction and data caches and protection registers
+// (row 5).  Sets protection unit, data cache, write buffer, bit 5 and instruction cache.
+	.p2align 2
 	.global	enable_split_region
 	.type	enable_split_region, %function
-enable_split_region:	mov	pc, lr
+enable_split_region:
+	mov	r0, #0x3f			// base 0, size 2^32, enabled
+	write_mpu_region7_data r0
+	write_mpu_region7_insn r0
+	mov	r0, #0x80			// region 7 only
+	write_mpu_cacheable_data r0
+	write_mpu_cacheable_insn r0
+	write_mpu_bufferable r0
+	mov	r0, #0xc000			// region 7 full access, the rest none
+	write_mpu_access_insn r0
+	write_mpu_access_data r0
+	drain_write_buffer r0
+	icache_invalidate_all r0
+	dcache_invalidate_all r0
+	read_sctlr r0
+	orr	r0, r0, #0x1000
+	orr	r0, r0, #0x2d
+	write_sctlr r0
+	icache_invalidate_all r0
+	dcache_invalidate_all r0
+	mov	pc, lr
+	.size	enable_split_region, . - enable_split_region
+
+// enable_unified_region: one unified cache and one set of protection registers
+// (row 4).  Sets protection unit, cache and write buffer.
+	.p2align 2
+	.global	enable_unified_region
+	.type	enable_unified_region, %function
+enable_unified_region:
+	mov	r0, #0x3f
+	write_mpu_region7_data r0
+	mov	r0, #0x80
+	write_mpu_cacheable_data r0
+	write_mpu_bufferable r0
+	mov	r0, #0xc000
+	write_mpu_access_data r0
+	cache_invalidate_all r0
+	read_sctlr r0
+	orr	r0, r0, #0xd
+	write_sctlr r0
+	cache_invalidate_all r0
+	mov	pc, lr
+	.size	enable_unified_region, . - enable_unified_region
+
 	.section .text.startup.42_disable_mpu, "ax", %progbits
-	.global	disable_unified_region
-	.type	disable_unified_region, %function
-disable_unified_region:	mov	pc, lr
+
+// disable_split_region: protection unit, data cache and write buffer off (the
+// instruction cache stays as it is), then write buffer drained and both caches
+// invalidated.
+	.p2align 2
 	.global	disable_split_region
 	.type	disable_split_region, %function
-disable_split_region:	mov	pc, lr
+disable_split_region:
+	read_sctlr r0
+	bic	r0, r0, #0xd
+	write_sctlr r0
+	drain_write_buffer r0
+	dcache_invalidate_all r0
+	icache_invalidate_all r0
+	mov	pc, lr
+	.size	disable_split_region, . - disable_split_region
+
+// disable_unified_region: protection unit, cache and write buffer off, cache
+// invalidated.
+	.p2align 2
+	.global	disable_unified_region
+	.type	disable_unified_region, %function
+disable_unified_region:
+	read_sctlr r0
+	bic	r0, r0, #0xd
+	write_sctlr r0
+	cache_invalidate_all r0
+	mov	pc, lr
+	.size	disable_unified_region, . - disable_unified_region

@@ -1,0 +1,63 @@
+// The loader's access to the firmware's memory: the memory-map record (also the final
+// map handed to the kernel), page allocation below a limit or at the first fitting
+// place of the map, and the release of page spans.  Addresses and sizes are 32-bit.
+#ifndef UEFI_LOADER_MEMORY_MAP_H
+#define UEFI_LOADER_MEMORY_MAP_H
+
+#include "uefi_loader/efi/efi.h"
+
+namespace uefi_loader {
+
+// One pool block: this 24-byte header, then descriptor_area_size bytes of
+// descriptors, DescriptorSize bytes apart.  The layout is handed to the kernel.
+struct mmap_snapshot {
+    UINTN MemoryMapSize;         // bytes of descriptors that the last GetMemoryMap wrote
+    UINTN DescriptorSize;
+    UINT32 DescriptorVersion;
+    UINTN MapKey;
+    UINT32 descriptor_area_size;  // capacity of the descriptor area
+    UINT32 unused;                // never written; descriptors begin 8-byte aligned
+
+    EFI_MEMORY_DESCRIPTOR *descriptors() {
+        return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(this) + sizeof(*this));
+    }
+    EFI_MEMORY_DESCRIPTOR *descriptor(UINT32 index) {
+        return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(descriptors()) +
+                                                         index * DescriptorSize);
+    }
+};
+static_assert(sizeof(mmap_snapshot) == 0x18);
+static_assert(offsetof(mmap_snapshot, DescriptorSize) == 0x04);
+static_assert(offsetof(mmap_snapshot, DescriptorVersion) == 0x08);
+static_assert(offsetof(mmap_snapshot, MapKey) == 0x0c);
+static_assert(offsetof(mmap_snapshot, descriptor_area_size) == 0x10);
+
+// Room for this many more descriptors than the map held at the size query.
+constexpr UINT32 mmap_spare_descriptors = 32;
+// The largest size whose 32-bit page count does not wrap.
+constexpr UINT32 largest_page_span_bytes = 0xfffff000u;
+constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
+
+// Reads the memory map into a new record (EfiLoaderData pool; EfiACPIReclaimMemory and
+// installed as final_map_table with install set).  The caller owns the record.
+EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install);
+
+// EfiLoaderData pages for size bytes that lie wholly at or below limit.
+EFI_STATUS allocate_below_limit(UINT32 size, UINT32 *address, UINT32 limit);
+
+// Frees the pages that an allocation of size bytes at address took; nothing for 0.
+void free_pages_span(UINT32 size, UINT32 address);
+
+// EfiLoaderData pages for size bytes at the first place, in map order, of conventional
+// memory that lies at or above minimum, aligned (a power of two, at least 4 KiB) and
+// wholly below 4 GiB.
+EFI_STATUS allocate_first_fit(UINT32 size, UINT32 alignment, UINT32 *address, UINT32 minimum);
+
+// Copies an image into new pages: at the preferred address, else at the first fit.
+// The old pages stay allocated.
+EFI_STATUS move_image_to_new_pages(UINT32 *image_address, UINT32 image_size, UINT32 allocation_size,
+                                   UINT32 preferred_address, UINT32 alignment, UINT32 minimum);
+
+}  // namespace uefi_loader
+
+#endif

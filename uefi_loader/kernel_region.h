@@ -1,0 +1,23 @@
+// Placement of the kernel region: 32 MiB on a 2 MiB-aligned base found in the
+// firmware's memory map, the kernel 0x8000 above the base.
+#ifndef UEFI_LOADER_KERNEL_REGION_H
+#define UEFI_LOADER_KERNEL_REGION_H
+
+#include "uefi_loader/efi/types.h"
+
+namespace uefi_loader {
+
+constexpr UINT32 kernel_search_bytes = 0x2200000;   // 34 MiB taken first
+constexpr UINT32 kernel_search_alignment = 0x1000;
+constexpr UINT32 kernel_base_alignment = 0x200000;  // 2 MiB
+constexpr UINT32 kernel_reserve_offset = 0x3000;    // reserve_addr - kernel_base
+constexpr UINT32 kernel_reserve_bytes = 0x2000000;  // 32 MiB kept
+constexpr UINT32 kernel_gap = 0x8000;               // kernel_address - kernel_base
+
+// On success writes all three outputs and keeps [reserve_addr, + reserve_size)
+// allocated; on failure writes none and keeps nothing.
+EFI_STATUS place_kernel_region(UINT32 *kernel_address, UINT32 *reserve_addr, UINT32 *reserve_size);
+
+}  // namespace uefi_loader
+
+#endif

@@ -248,8 +248,12 @@ void format_utf16_string(output &out, const directive &d, const uint16_t *s, int
     uint32_t bytes = 0;
     uint32_t units = 0;
     for (;;) {
+        // The budget is tested before the unit is read: a precision may bound a text
+        // that has no NUL.
+        if (budget <= bytes)
+            break;
         const uint16_t u = s[units];
-        if (budget <= bytes || u == 0)
+        if (u == 0)
             break;
         uint32_t length = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
         if (length > budget - bytes)

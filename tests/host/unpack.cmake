@@ -75,3 +75,52 @@ add_host_test(unpack_driver_args_test
   SOURCES unpack_driver_args_test.cpp ${CMAKE_SOURCE_DIR}/unpack/unpack_driver.cpp
           ${CMAKE_SOURCE_DIR}/unpack/halt.cpp ${CMAKE_SOURCE_DIR}/unpack/boot_console.cpp
   LIBS unpack_seam)
+
+# Decoder benchmark programs (not tests, not built by default; scripts/bench builds and
+# runs them).  The wrapper, heap, CRC-32 and string routines are compiled as the image
+# compiles them (-Os, the shared string routines instead of the C library's, no
+# builtins); the XZ decoder at the configured level and at each candidate level.
+set(BENCH_XZ_LEVELS O2 O3 Os)
+add_library(bench_unpack OBJECT EXCLUDE_FROM_ALL
+  ${CMAKE_SOURCE_DIR}/unpack/xz_unpack.cpp ${CMAKE_SOURCE_DIR}/unpack/heap.cpp
+  ${CMAKE_SOURCE_DIR}/unpack/xz_crc32.cpp ${CMAKE_SOURCE_DIR}/unpack/halt.cpp
+  ${CMAKE_SOURCE_DIR}/unpack/boot_console.cpp ${CMAKE_SOURCE_DIR}/common/string_routines.cpp)
+target_include_directories(bench_unpack PRIVATE ${PROJECT_INCLUDES})
+target_compile_definitions(bench_unpack PRIVATE ${PROJECT_STRING_RENAMES})
+target_compile_options(bench_unpack PRIVATE -Os -ffreestanding)
+
+function(add_decoder_bench label)
+  add_library(bench_xz_${label} OBJECT EXCLUDE_FROM_ALL ${XZ_SOURCES})
+  target_include_directories(bench_xz_${label} PRIVATE ${XZ_INCLUDES})
+  target_compile_definitions(bench_xz_${label} PRIVATE ${PROJECT_STRING_RENAMES})
+  target_compile_options(bench_xz_${label} PRIVATE ${ARGN} -ffreestanding)
+  add_executable(unpack_bench_${label} EXCLUDE_FROM_ALL unpack_bench.cpp)
+  target_compile_definitions(unpack_bench_${label} PRIVATE BENCH_LABEL="xz_unpack_buffer/${label}")
+  target_include_directories(unpack_bench_${label} PRIVATE ${PROJECT_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(unpack_bench_${label} PRIVATE bench_xz_${label} bench_unpack unpack_seam)
+  set(bench_programs ${bench_programs} unpack_bench_${label} PARENT_SCOPE)
+endfunction()
+set(bench_programs)
+add_decoder_bench(configured ${XZ_OPT_FLAGS})
+foreach(level ${BENCH_XZ_LEVELS})
+  add_decoder_bench(${level} -${level})
+endforeach()
+
+# liblzma is installed for the build machine's word size only: this one is not -m32.
+add_executable(liblzma_bench EXCLUDE_FROM_ALL liblzma_bench.cpp)
+set_property(TARGET liblzma_bench PROPERTY COMPILE_OPTIONS -O2)
+set_property(TARGET liblzma_bench PROPERTY LINK_OPTIONS "")
+target_link_libraries(liblzma_bench PRIVATE lzma)
+
+# The benchmark payload: 25,799,336 bytes of kernel-like data, packed as the image packs
+# its kernel.
+set(BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+add_custom_command(
+  OUTPUT ${BENCH_DIR}/kernel.bin ${BENCH_DIR}/kernel.bin.xz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${BENCH_DIR}
+  COMMAND kernel_like_data ${BENCH_DIR}/kernel.bin 25799336 1
+  COMMAND xz -c -T1 --check=crc32 --arm --lzma2=preset=9e,dict=32MiB ${BENCH_DIR}/kernel.bin
+          > ${BENCH_DIR}/kernel.bin.xz
+  DEPENDS kernel_like_data
+  COMMENT "Packing the benchmark payload (about half a minute)" VERBATIM)
+add_custom_target(decoder_bench DEPENDS ${BENCH_DIR}/kernel.bin.xz ${bench_programs} liblzma_bench)

@@ -1,0 +1,15 @@
+# The UEFI loader on the host: its portable sources as one library (host_uefi), and the
+# fake firmware with the processor-register seam (host_uefi_fakes) for tests to link.
+add_library(host_uefi STATIC ${UEFI_LOADER_PORTABLE_SOURCES})
+target_include_directories(host_uefi PUBLIC ${PROJECT_INCLUDES})
+target_link_libraries(host_uefi PUBLIC host_fdt)
+
+add_library(host_uefi_fakes STATIC fake_firmware.cpp fake_cpu_registers.cpp)
+target_include_directories(host_uefi_fakes PUBLIC ${PROJECT_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(host_uefi_fakes PUBLIC host_uefi)
+
+foreach(t log command_line memory_map kernel_region tpm_log cpsr_sctlr)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/uefi_${t}_test.cpp)
+    add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_fakes)
+  endif()
+endforeach()

@@ -1,0 +1,512 @@
+#!/usr/bin/env python3
+"""Bare-metal boots of the image in QEMU, each checked against the test kernel's report.
+
+    boot_test.py --target-dir DIR CASE     run one case (exit 0 = pass, 77 = skipped)
+    boot_test.py --list                    the case names, one per line
+
+Every boot runs QEMU under `timeout` with semihosting; the test kernel prints
+"TK key=value" lines and exits through SYS_EXIT_EXTENDED.  Each case asserts r0 = 0,
+r1 and r2 as handed over, the mode (HYP when entered in HYP, else SVC), MMU and data
+cache off at kernel entry, the kernel's own checksum against the kernel file, and the
+kernel address (memory start + 0x8000).
+
+Placements other than QEMU's -kernel use the entry shim (qemu_shim.bin): it is loaded
+with -device loader (which starts the processor there), sets r0-r2 and the mode and
+jumps to the image, loaded with another -device loader.  On -M virt the first MiB of RAM
+holds QEMU's own device tree when there is no -kernel, so images sit at 1 MiB or above
+there, and the shim hands over a copy of that tree (dumped, packed, its memory node and
+bootargs rewritten) placed high in RAM.  -M none has RAM at address 0 and nothing else,
+which makes the image-at-0 cases possible.
+
+The gdb cases stop the image on QEMU's gdb stub (symbols from the image's ELF, loaded
+with add-symbol-file -o LOADADDR) to show what the report cannot: the state when
+run_unpacker runs, and the halts on bad payloads.
+"""
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+BOOT_SECONDS = 30          # hard bound per QEMU run (boots take well under 10 s)
+KERNEL_GAP = 0x8000
+MACHINE_NUMBER = 0x00000c1a  # what the shim hands over in r1
+BOOTARGS = "console=ttyAMA0 boot_test=1"
+
+VIRT_RAM = 0x40000000
+VIRT_SHIM = 0x5f000000       # shim and tree of the virt placements, -m 512
+VIRT_TREE = 0x5e000000
+NONE_SHIM = 0x0f000000       # the same on -M none, -m 256 (RAM at 0)
+NONE_TREE = 0x0e000000
+
+MODES = {"usr": 0x10, "fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1b, "sys": 0x1f}
+
+KERNELS = {"small": "test_kernel.bin", "large": "test_kernel_large.bin"}
+IMAGES = {"small": "test_small", "large": "test_large"}
+
+# Bad payloads: image name -> the decoder's message that halt_with_message receives.
+BAD_PAYLOADS = {
+    "bad_flipped_bit": "XZ-compressed data is corrupt",
+    "bad_magic": "Input is not in the XZ format (wrong magic bytes)",
+    "bad_crc64": "Input was encoded with settings that are not supported by this XZ decoder",
+    "bad_x86_bcj": "Input was encoded with settings that are not supported by this XZ decoder",
+    "bad_truncated": "XZ-compressed data is corrupt",
+}
+
+
+def virt_kernel(cpu="cortex-a15", hyp=False, smp=1):
+    machine = "virt,virtualization=on" if hyp else "virt"
+    return ["-M", machine, "-cpu", cpu, "-m", "256", "-smp", str(smp)]
+
+
+def case_table():
+    """name -> case.  Keys: image, load ('kernel' | 'shim'), machine args, expected
+    values; shim cases add the placement (memory start in the tree, image address)."""
+    cases = {}
+
+    def add(name, **c):
+        assert name not in cases
+        cases[name] = c
+
+    # QEMU's -kernel: the image at RAM + 0x10000, just above the kernel address, so
+    # the 24 MiB kernel makes the image move and the small one does not.
+    for cpu, smp in (("cortex-a15", 1), ("cortex-a7", 2)):
+        tag = cpu.replace("cortex-", "")
+        for size in ("small", "large"):
+            add("kernel_virt_%s_%s" % (tag, "small_in_place" if size == "small" else "large_moves"),
+                image=size, load="kernel", machine=virt_kernel(cpu, smp=smp),
+                r1=0xffffffff, r2=0x48000000, mode="svc", address=VIRT_RAM + KERNEL_GAP,
+                r2_kind="fdt", bootargs=BOOTARGS)
+        # HYP entry: the image works in SVC mode and starts the kernel in HYP mode.
+    for size in ("small", "large"):
+        add("kernel_hyp_virt_%s" % ("small_in_place" if size == "small" else "large_moves"),
+            image=size, load="kernel", machine=virt_kernel(hyp=True),
+            r1=0xffffffff, r2=0x48000000, mode="hyp", address=VIRT_RAM + KERNEL_GAP,
+            r2_kind="fdt", bootargs=BOOTARGS)
+    # vexpress-a9: a boot-tag list at 0x60000100 goes through unchanged, and the kernel
+    # goes to the 128 MiB-aligned fallback base of the running code.
+    add("kernel_vexpress_a9_tag_list", image="small", load="kernel",
+        machine=["-M", "vexpress-a9", "-m", "256"], r1=0x8e0, r2=0x60000100, mode="svc",
+        address=0x60000000 + KERNEL_GAP, r2_kind="atags", cmdline=BOOTARGS)
+    # ... and with a tree whose memory starts 32 MiB up, so that the kernel address
+    # shows the tree was read.
+    add("kernel_vexpress_a9_tree", image="small", load="kernel",
+        machine=["-M", "vexpress-a9", "-m", "256"], dtb=(0x62000000, 0x0e000000),
+        r1=0x8e0, r2=0x68000000, mode="svc", address=0x62000000 + KERNEL_GAP,
+        r2_kind="fdt", bootargs=BOOTARGS)
+
+    # Placements through the shim on virt (-m 512).  mem = memory start in the tree.
+    def place(name, image, mem, at, mode="svc", hyp=False, **extra):
+        add(name, image=image, load="shim", board="virt", hyp=hyp, mem=mem, at=at,
+            entry_mode=mode, r1=MACHINE_NUMBER, r2=VIRT_TREE,
+            mode="hyp" if hyp else "svc", address=mem + KERNEL_GAP, r2_kind="fdt",
+            bootargs=BOOTARGS, **extra)
+
+    # Kernel far above the image: no move, caches on at once.
+    place("place_kernel_far_above", "small", mem=0x48000000, at=0x40100000)
+    # Kernel just above the image (within 1 MiB + 16 KiB of its data end): no move,
+    # caches deferred to after the clear of the zero-initialised data.
+    place("place_kernel_near_above_deferred_caches", "small", mem=0x40200000, at=0x40100000)
+    # Kernel below the image, its end below the code: no move.
+    place("place_kernel_below_code", "small", mem=VIRT_RAM, at=0x44000000)
+    # The 24 MiB kernel over the image: one move.
+    place("place_large_kernel_over_image_moves", "large", mem=VIRT_RAM, at=0x40100000)
+    # HYP entry through the shim, kernel far above.
+    place("place_hyp_kernel_far_above", "small", mem=0x48000000, at=0x40100000, mode=None, hyp=True)
+    # Entry modes: the image is entered in each mode (User under the shim's monitor)
+    # and must start the kernel in SVC mode with r1 and r2 as handed over.
+    for mode in ("svc", "sys", "abt", "und", "irq", "fiq", "usr"):
+        place("entry_mode_%s" % mode, "small", mem=VIRT_RAM, at=0x40100000, mode=mode,
+              enter_svc_requests=1 if mode == "usr" else 0)
+    place("entry_mode_fiq_large_moves", "large", mem=VIRT_RAM, at=0x40100000, mode="fiq")
+
+    # RAM at 0 (-M none): the image at address 0, in place (memory in the tree from
+    # 16 MiB) and moved (memory from 0, so the kernel lands over the image).
+    for name, mem in (("image_at_zero_in_place", 0x01000000), ("image_at_zero_moves", 0)):
+        add(name, image="small", load="shim", board="none", hyp=False, mem=mem, at=0,
+            entry_mode="svc", r1=MACHINE_NUMBER, r2=NONE_TREE, mode="svc",
+            address=mem + KERNEL_GAP, r2_kind="fdt", bootargs=BOOTARGS)
+
+    # gdb: the state when run_unpacker runs (no-move placements, the moved copy, and
+    # the image at 0 whose load offset is 0).
+    for name in ("place_kernel_far_above", "place_kernel_near_above_deferred_caches",
+                 "place_large_kernel_over_image_moves", "image_at_zero_in_place"):
+        c = dict(cases[name])
+        c["gdb"] = "unpack_state"
+        add("gdb_unpack_state_" + name.replace("place_", ""), **c)
+    # gdb: bad payloads halt with the decoder's message and never reach the kernel.
+    for image, message in BAD_PAYLOADS.items():
+        add("gdb_halt_" + image, image=image, load="kernel", machine=virt_kernel(),
+            gdb="halt", message=message, address=VIRT_RAM + KERNEL_GAP)
+    return cases
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def run(cmd, seconds=BOOT_SECONDS):
+    """cmd under timeout; stdout and stderr together (QEMU writes semihosting output
+    to stderr when stdout is not a terminal)."""
+    return subprocess.run(["timeout", "-k", "5", str(seconds)] + cmd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+
+
+def parse_report(text):
+    """The TK lines as a dict (a repeated key keeps its first value) and the SHIM lines."""
+    report, shim = {}, []
+    for line in text.splitlines():
+        line = line.rstrip("\r")
+        if line.startswith("TK ") and "=" in line:
+            key, value = line[3:].split("=", 1)
+            report.setdefault(key, value)
+        elif line.startswith("SHIM "):
+            shim.append(line[5:])
+    return report, shim
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Boot:
+    def __init__(self, target_dir, name, case, work):
+        self.dir = target_dir
+        self.name = name
+        self.case = case
+        self.work = work
+        self.kernel_file = os.path.join(target_dir, KERNELS.get(case["image"], KERNELS["small"]))
+        base = IMAGES.get(case["image"], case["image"])
+        self.image = os.path.join(target_dir, base + ".img")
+        self.elf = os.path.join(target_dir, base + ".elf")
+        for f in (self.image, self.kernel_file, os.path.join(target_dir, "qemu_shim.bin")):
+            if not os.path.exists(f):
+                raise Skip("%s is not built" % f)
+
+    # ---- QEMU command lines --------------------------------------------------------
+
+    def tree_for_shim(self):
+        """A device tree for the shim placements: QEMU's own for virt, rewritten; a
+        small one for -M none."""
+        c = self.case
+        out = os.path.join(self.work, "tree.dtb")
+        if c["board"] == "virt":
+            raw = os.path.join(self.work, "qemu.dtb")
+            r = run(["qemu-system-arm", "-display", "none", "-nic", "none"] + self.virt_machine() +
+                    ["-machine", "dumpdtb=" + raw], 20)
+            check(os.path.exists(raw), "dumpdtb failed: " + r.stdout)
+            subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dtb", "-o", out, raw], check=True)
+            size = 0x60000000 - c["mem"]
+            subprocess.run(["fdtput", "-t", "x", out, "/memory@40000000", "reg",
+                            "0", "%x" % c["mem"], "0", "%x" % size], check=True)
+            subprocess.run(["fdtput", "-t", "s", out, "/chosen", "bootargs", BOOTARGS], check=True)
+        else:
+            self.compile_tree(out, c["mem"], 0x10000000 - c["mem"])
+        return out
+
+    def compile_tree(self, out, mem, size):
+        dts = os.path.join(self.work, "tree.dts")
+        with open(dts, "w") as f:
+            f.write("/dts-v1/;\n/ {\n\t#address-cells = <1>;\n\t#size-cells = <1>;\n"
+                    "\tmodel = \"boot test\";\n\tcompatible = \"arm,vexpress\";\n"
+                    "\tmemory@%x {\n\t\tdevice_type = \"memory\";\n\t\treg = <0x%x 0x%x>;\n\t};\n"
+                    "\tchosen {\n\t\tbootargs = \"%s\";\n\t};\n};\n" % (mem, mem, size, BOOTARGS))
+        subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out, dts], check=True)
+
+    def virt_machine(self):
+        return ["-M", "virt,virtualization=on" if self.case["hyp"] else "virt",
+                "-cpu", "cortex-a15", "-m", "512"]
+
+    def shim_file(self, tree_addr):
+        c = self.case
+        data = bytearray(open(os.path.join(self.dir, "qemu_shim.bin"), "rb").read())
+        check(data[4:8] == b"SHIM", "qemu_shim.bin has no parameter block")
+        mode = MODES[c["entry_mode"]] if c["entry_mode"] else 0
+        struct.pack_into("<5I", data, 8, c["at"], 0x5a5a0000, c["r1"], tree_addr, mode)
+        path = os.path.join(self.work, "shim.bin")
+        open(path, "wb").write(data)
+        return path
+
+    def command(self, extra=()):
+        c = self.case
+        base = ["qemu-system-arm", "-nographic", "-nic", "none", "-semihosting",
+                "-audiodev", "none,id=snd0"]
+        if c["load"] == "kernel":
+            cmd = base + c["machine"] + ["-kernel", self.image, "-append", BOOTARGS]
+            if "dtb" in c:
+                dtb = os.path.join(self.work, "fixture.dtb")
+                self.compile_tree(dtb, *c["dtb"])
+                cmd += ["-dtb", dtb]
+            return cmd + list(extra)
+        tree = self.tree_for_shim()
+        if c["board"] == "virt":
+            cmd = base + self.virt_machine()
+            shim_addr, tree_addr = VIRT_SHIM, VIRT_TREE
+        else:
+            cmd = [x for x in base if x not in ("-nic", "none")] + \
+                ["-M", "none", "-cpu", "cortex-a15", "-m", "256", "-monitor", "none"]
+            shim_addr, tree_addr = NONE_SHIM, NONE_TREE
+        cmd += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (tree, tree_addr),
+                "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (self.image, c["at"])]
+        cmd += list(extra)
+        # Last: the loader that sets the pc.
+        cmd += ["-device", "loader,file=%s,addr=0x%x,force-raw=on,cpu-num=0" %
+                (self.shim_file(tree_addr), shim_addr)]
+        return cmd
+
+    # ---- the report ----------------------------------------------------------------
+
+    def kernel_facts(self):
+        data = open(self.kernel_file, "rb").read()
+        magic, size, checksum = struct.unpack_from("<4sII", data, 4)
+        check(magic == b"TKHD" and size == len(data), "%s is not a finished test kernel" % self.kernel_file)
+        return size, checksum
+
+    def check_report(self, result):
+        c = self.case
+        report, shim = parse_report(result.stdout)
+        out = result.stdout
+        check(report.get("end") == "test_kernel", "the kernel did not finish its report (exit %d)" % result.returncode)
+        check(result.returncode == 0, "QEMU exit status %d, not 0" % result.returncode)
+
+        def hexval(key):
+            check(key in report, "no %s in the report" % key)
+            return int(report[key], 16)
+
+        check(hexval("r0") == 0, "r0 = %s, not 0" % report["r0"])
+        check(hexval("r1") == c["r1"], "r1 = %s, not 0x%08x" % (report["r1"], c["r1"]))
+        check(hexval("r2") == c["r2"], "r2 = %s, not 0x%08x" % (report["r2"], c["r2"]))
+        check(report.get("mode") == c["mode"], "kernel entered in mode %s, not %s" % (report.get("mode"), c["mode"]))
+        check(report.get("irq_masked") == "1" and report.get("fiq_masked") == "1", "IRQ and FIQ not masked at kernel entry")
+        check(report.get("mmu") == "0", "MMU on at kernel entry")
+        check(report.get("dcache") == "0", "data cache on at kernel entry")
+        if c["mode"] == "hyp":
+            check(hexval("hsctlr") & 0x5 == 0, "HYP MMU or data cache on at kernel entry")
+        size, checksum = self.kernel_facts()
+        check(hexval("size") == size, "kernel size %s, not 0x%x" % (report.get("size"), size))
+        check(hexval("checksum") == checksum and report.get("checksum_ok") == "1",
+              "kernel checksum %s, not 0x%08x: the unpacked kernel is not the packed one"
+              % (report.get("checksum"), checksum))
+        check(hexval("address") == c["address"], "kernel at %s, not 0x%08x" % (report["address"], c["address"]))
+        check(report.get("r2_kind") == c["r2_kind"], "r2 points at %s, not %s" % (report.get("r2_kind"), c["r2_kind"]))
+        if c["r2_kind"] == "fdt":
+            check(hexval("fdt_magic") == 0xd00dfeed and report.get("fdt_structure_ok") == "1", "the tree is damaged")
+            check(report.get("chosen.bootargs") == c["bootargs"],
+                  "bootargs %r, not %r" % (report.get("chosen.bootargs"), c["bootargs"]))
+        if c["r2_kind"] == "atags":
+            check(report.get("atag_list_ok") == "1", "the tag list is damaged")
+            check(report.get("atag.cmdline") == c["cmdline"], "tag-list command line %r" % report.get("atag.cmdline"))
+        check(report.get("status") == "0", "kernel status %s" % report.get("status"))
+        check(not any(s.startswith("fault") for s in shim), "exception at the shim: %s" % shim)
+        if c.get("load") == "shim":
+            requests = [s for s in shim if s.startswith("enter_svc_request=")]
+            want = c.get("enter_svc_requests", 0)
+            check(len(requests) == want and (want == 0 or requests[-1] == "enter_svc_request=%d" % want),
+                  "%d enter-supervisor requests answered, not %d" % (len(requests), want))
+        return out
+
+    def boot(self):
+        started = time.time()
+        result = run(self.command())
+        elapsed = time.time() - started
+        print(result.stdout)
+        print("boot took %.1f s" % elapsed)
+        self.check_report(result)
+
+    # ---- gdb ------------------------------------------------------------------------
+
+    def symbols(self):
+        nm = subprocess.run(["arm-none-eabi-nm", self.elf], check=True, capture_output=True, text=True).stdout
+        syms = {}
+        for line in nm.splitlines():
+            parts = line.split()
+            if len(parts) == 3:
+                syms.setdefault(parts[2], int(parts[0], 16))
+        return syms
+
+    def sections(self):
+        out = subprocess.run(["arm-none-eabi-readelf", "-SW", self.elf], check=True,
+                             capture_output=True, text=True).stdout
+        secs = {}
+        for line in out.splitlines():
+            parts = line.replace("[ ", "[").split()
+            if len(parts) > 6 and parts[0].startswith("["):
+                secs[parts[1]] = (int(parts[3], 16), int(parts[5], 16))
+        return secs
+
+    def run_gdb(self, script_lines, qemu_extra=()):
+        port = free_port()
+        cmd = self.command(["-gdb", "tcp:127.0.0.1:%d" % port, "-S"] + list(qemu_extra))
+        log = open(os.path.join(self.work, "qemu.log"), "w")
+        qemu = subprocess.Popen(["timeout", "-k", "5", str(BOOT_SECONDS)] + cmd,
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            script = os.path.join(self.work, "check.gdb")
+            with open(script, "w") as f:
+                f.write("set pagination off\nset confirm off\n")
+                f.write("set architecture arm\n")
+                for attempt in range(1):
+                    f.write("target remote 127.0.0.1:%d\n" % port)
+                f.write("\n".join(script_lines) + "\nkill\n")
+            for _ in range(50):  # wait for the stub
+                try:
+                    socket.create_connection(("127.0.0.1", port), 0.2).close()
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            result = run(["gdb-multiarch", "-q", "-nx", "-batch", "-x", script], BOOT_SECONDS)
+        finally:
+            if qemu.poll() is None:
+                qemu.terminate()
+            try:
+                qemu.wait(10)
+            except subprocess.TimeoutExpired:
+                qemu.kill()
+            log.close()
+        print(result.stdout)
+        values = {}
+        for line in result.stdout.splitlines():
+            if line.startswith("@") and "=" in line:
+                k, v = line[1:].split("=", 1)
+                values[k] = v.strip()
+        return values
+
+    def placement(self):
+        """(load address, run-time offset of the copy that calls run_unpacker, moved)."""
+        c = self.case
+        at = c["at"] if c["load"] == "shim" else VIRT_RAM + 0x10000
+        syms = self.symbols()
+        size = self.kernel_facts()[0]
+        kernel = c["address"]
+        # The overwrite test of the start-up flow.
+        limit = at + syms["startup_stack_top"] + 0x10000 + 0x4000
+        if kernel >= limit or kernel + size <= at + syms["in_place_point"]:
+            return at, at, False
+        destination = (kernel + size + 0x900) & ~0xff
+        source = (at + syms["recompute_point"]) & ~31
+        return at, at + destination - source, True
+
+    def check_unpack_state(self):
+        syms = self.symbols()
+        for s in ("run_unpacker", "image_address_table", "zero_init_start", "zero_init_end",
+                  "startup_stack", "startup_stack_top", "in_place_point", "recompute_point"):
+            check(s in syms, "%s has no symbol %s" % (self.elf, s))
+        at, run_at, moved = self.placement()
+        image = open(self.image, "rb").read()
+        table_link = struct.unpack_from("<10I", image, syms["image_address_table"])
+        zero_start, zero_end, stack = syms["zero_init_start"], syms["zero_init_end"], syms["startup_stack"]
+        check(zero_start == len(image), "the zero-initialised data does not follow the file")
+        extra = []
+        if not moved:
+            # Junk over the zero-initialised data and the lowest 16 bytes of the stack:
+            # the clear must remove the first and keep the second.
+            junk = os.path.join(self.work, "junk.bin")
+            open(junk, "wb").write(bytes([0xa5]) * (stack + 16 - zero_start))
+            extra = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (junk, at + zero_start)]
+        lines = ["add-symbol-file %s -o 0x%x" % (self.elf, run_at),
+                 "break *0x%x" % (run_at + syms["run_unpacker"]),
+                 "continue",
+                 'printf "@pc=%x\\n", $pc',
+                 'printf "@sctlr=%x\\n", $SCTLR',
+                 'printf "@r0=%x\\n", $r0']
+        for i in range(10):
+            lines.append('printf "@table%d=%%x\\n", *(unsigned int *)0x%x'
+                         % (i, run_at + syms["image_address_table"] + 4 * i))
+        if not moved:
+            lines += ['set $p = (unsigned char *)0x%x' % (at + zero_start),
+                      'set $nonzero = 0',
+                      'while $p < (unsigned char *)0x%x\n  if *$p != 0\n    set $nonzero = $nonzero + 1\n'
+                      '  end\n  set $p = $p + 1\nend' % (at + zero_end),
+                      'printf "@zero_nonzero=%d\\n", $nonzero',
+                      'printf "@stack_low=%%x\\n", *(unsigned int *)0x%x' % (at + stack)]
+        v = self.run_gdb(lines, extra)
+        check(v.get("pc") == "%x" % (run_at + syms["run_unpacker"]),
+              "run_unpacker was not reached at 0x%x" % (run_at + syms["run_unpacker"]))
+        sctlr = int(v["sctlr"], 16)
+        check(sctlr & 1, "MMU off while run_unpacker runs (SCTLR 0x%x)" % sctlr)
+        check(sctlr & 4, "data cache off while run_unpacker runs (SCTLR 0x%x)" % sctlr)
+        check(int(v["r0"], 16) == self.case["address"], "run_unpacker's output is %s, not the kernel address" % v["r0"])
+        for i in range(10):
+            got = int(v["table%d" % i], 16)
+            check(got == (table_link[i] + run_at) & 0xffffffff,
+                  "image_address_table word %d = 0x%x, not 0x%x + 0x%x" % (i, got, table_link[i], run_at))
+        if not moved:
+            check(v.get("zero_nonzero") == "0", "%s bytes of the zero-initialised data not cleared" % v.get("zero_nonzero"))
+            check(v.get("stack_low") == "a5a5a5a5", "the lowest stack bytes changed to %s" % v.get("stack_low"))
+
+    def check_halt(self):
+        syms = self.symbols()
+        load = VIRT_RAM + 0x10000
+        kernel = self.case["address"]
+        lines = ["add-symbol-file %s -o 0x%x" % (self.elf, load),
+                 "break halt_with_message",
+                 "break *0x%x" % kernel,
+                 "continue",
+                 'printf "@stop=%x\\n", $pc',
+                 'printf "@message=%s\\n", (char *)$r0',
+                 "break halt_spin",
+                 "continue",
+                 'printf "@spin=%x\\n", $pc',
+                 "stepi 4",
+                 'printf "@spin_after=%x\\n", $pc']
+        v = self.run_gdb(lines)
+        check(v.get("stop") != "%x" % kernel, "the kernel was entered")
+        check(v.get("stop") == "%x" % (load + syms["halt_with_message"]), "halt_with_message not reached (stop at %s)" % v.get("stop"))
+        check(v.get("message") == self.case["message"], "message %r, not %r" % (v.get("message"), self.case["message"]))
+        check(v.get("spin") is not None and v.get("spin") == v.get("spin_after"),
+              "the halt does not spin (%s, then %s)" % (v.get("spin"), v.get("spin_after")))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--target-dir")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("case", nargs="?")
+    args = ap.parse_args()
+    cases = case_table()
+    if args.list:
+        print("\n".join(cases))
+        return 0
+    if args.case not in cases or not args.target_dir:
+        ap.error("give --target-dir and one of: " + ", ".join(cases))
+    work = tempfile.mkdtemp(prefix="boot_test-%s-" % args.case)
+    try:
+        boot = Boot(args.target_dir, args.case, cases[args.case], work)
+        mode = cases[args.case].get("gdb")
+        if mode == "unpack_state":
+            boot.check_unpack_state()
+        elif mode == "halt":
+            boot.check_halt()
+        else:
+            boot.boot()
+    except Skip as e:
+        print("SKIP:", e)
+        return SKIP
+    except Failure as e:
+        print("FAIL:", e, "(work files in %s)" % work)
+        return 1
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

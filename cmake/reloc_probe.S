@@ -10,3 +10,17 @@ reloc_probe_entry:
 payload_start:
 	.word	0
 payload_end:
+
+// Stand-ins for the layout symbols that the image's linker script (image/image.ld)
+// and its header (image/headers.S) define.
+	.section .rodata.reloc_probe_layout, "a"
+	.global	boot_header, unpacked_size_word, image_address_table_end, image_file_end
+	.global	zero_init_start, zero_init_end, startup_stack_top
+boot_header:
+unpacked_size_word:
+image_address_table_end:
+image_file_end:
+zero_init_start:
+zero_init_end:
+startup_stack_top:
+	.word	0

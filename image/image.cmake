@@ -1,0 +1,150 @@
+# The image files: <name>.elf and <name>.img in the target build directory.
+#
+#   add_boot_image(NAME n KERNEL file [BSS bytes] [DEPENDS targets...])
+#       packs a raw kernel (scripts/pack-kernel: ARM BCJ + LZMA2, CRC32, 32 MiB
+#       dictionary) and links it into the image; BSS is the kernel's zero-initialised
+#       space, written into the info table.  A kernel that cannot be packed fails the
+#       build with a message and leaves no image behind.
+#   add_boot_image_from_payload(NAME n PAYLOAD file.xz SIZE bytes [DEPENDS targets...])
+#       links an image around a given stream (deliberately bad payloads for tests),
+#       with SIZE as its unpacked-size word.
+#
+# The default image, boot, packs the cache variable KERNEL (KERNEL_BSS) or, when that
+# is empty, the test kernel.  Each image also gets <name>.img.json, naming its ELF, its
+# payload and the kernel it packs, for the image-format test.
+set(KERNEL "" CACHE FILEPATH "raw kernel packed into boot.img (empty: the test kernel)")
+set(KERNEL_BSS 0 CACHE STRING "zero-initialised space of KERNEL in bytes")
+
+set(IMAGE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/image)
+set(IMAGE_LINKER_SCRIPT ${IMAGE_SOURCE_DIR}/image.ld)
+
+# The header objects are linked into every image as they are; the UEFI entry stand-in
+# comes from a library after the image code, so that a real entry wins.
+add_library(image_frame OBJECT ${IMAGE_SOURCE_DIR}/headers.S)
+target_include_directories(image_frame PRIVATE ${PROJECT_INCLUDES})
+add_library(image_stand_ins STATIC ${IMAGE_SOURCE_DIR}/uefi_entry_placeholder.S)
+
+separate_arguments(_image_asm_flags UNIX_COMMAND "${CMAKE_ASM_FLAGS}")
+
+# Links <name>.elf around the payload directory DIR (payload.xz, payload.size) and
+# makes <name>.img from it.  PAYLOAD_DEPENDS are the rules that fill DIR.
+function(_link_boot_image name dir bss)
+  set(payload_obj ${dir}/payload.o)
+  add_custom_command(OUTPUT ${payload_obj}
+    COMMAND ${CMAKE_ASM_COMPILER} ${_image_asm_flags} -c ${IMAGE_SOURCE_DIR}/payload.S
+            -Wa,-I,${dir} -o ${payload_obj}
+    DEPENDS ${IMAGE_SOURCE_DIR}/payload.S ${dir}/payload.xz ${dir}/payload.size
+    COMMENT "Payload of ${name}")
+
+  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
+  set(img ${CMAKE_CURRENT_BINARY_DIR}/${name}.img)
+  add_executable(${name}_elf $<TARGET_OBJECTS:image_frame> ${payload_obj})
+  set_source_files_properties(${payload_obj} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
+  set_target_properties(${name}_elf PROPERTIES OUTPUT_NAME ${name} SUFFIX ".elf"
+    LINK_DEPENDS ${IMAGE_LINKER_SCRIPT})
+  target_link_options(${name}_elf PRIVATE -T ${IMAGE_LINKER_SCRIPT}
+    -Wl,--defsym=unpacked_zero_extent=${bss} -Wl,--orphan-handling=error)
+  target_link_libraries(${name}_elf PRIVATE
+    -Wl,--start-group ${IMAGE_LIBS} image_stand_ins ${LIBGCC} -Wl,--end-group)
+  add_custom_command(TARGET ${name}_elf PRE_LINK
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${img})
+  add_custom_command(TARGET ${name}_elf POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-relocs ${elf}
+    COMMENT "Checking ${name}.elf for run-time relocations")
+
+  add_custom_command(OUTPUT ${img}
+    COMMAND ${CMAKE_OBJCOPY} -O binary -j .head -j .text -j .image_info_table -j .rodata
+            -j .payload -j .data ${elf} ${img}.tmp
+    COMMAND ${CMAKE_COMMAND} -E rename ${img}.tmp ${img}
+    DEPENDS ${name}_elf
+    COMMENT "Image ${name}.img")
+  add_custom_target(${name} ALL DEPENDS ${img})
+endfunction()
+
+# The manifest of one image: JSON with the given key/value pairs (values are strings
+# or numbers, generator expressions allowed).
+function(_write_image_manifest name)
+  set(body "{\n  \"name\": \"${name}\",\n  \"image\": \"${CMAKE_CURRENT_BINARY_DIR}/${name}.img\",\n  \"elf\": \"${CMAKE_CURRENT_BINARY_DIR}/${name}.elf\"")
+  while(ARGN)
+    list(POP_FRONT ARGN key value)
+    if(value MATCHES "^[0-9]+$")
+      string(APPEND body ",\n  \"${key}\": ${value}")
+    else()
+      string(APPEND body ",\n  \"${key}\": \"${value}\"")
+    endif()
+  endwhile()
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.img.json CONTENT "${body}\n}\n")
+endfunction()
+
+function(add_boot_image)
+  cmake_parse_arguments(I "" "NAME;KERNEL;BSS" "DEPENDS" ${ARGN})
+  if(NOT I_NAME OR NOT DEFINED I_KERNEL)
+    message(FATAL_ERROR "add_boot_image: NAME and KERNEL are required")
+  endif()
+  if(NOT I_BSS)
+    set(I_BSS 0)
+  endif()
+  if(NOT I_BSS MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "add_boot_image(${I_NAME}): BSS must be a number of bytes, not '${I_BSS}'")
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.payload)
+  file(MAKE_DIRECTORY ${dir})
+  set(pack
+    COMMAND ${CMAKE_COMMAND} -E rm -f
+            ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.img ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.elf
+            ${dir}/payload.xz ${dir}/payload.size
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-kernel "${I_KERNEL}" ${dir}/payload.xz ${I_BSS}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-kernel --size-word "${I_KERNEL}" ${dir}/payload.size)
+  set(deps ${CMAKE_SOURCE_DIR}/scripts/pack-kernel ${I_DEPENDS})
+  set(outputs ${dir}/payload.xz ${dir}/payload.size)
+  get_source_file_property(generated "${I_KERNEL}" GENERATED)
+  if(EXISTS "${I_KERNEL}" OR generated)
+    list(APPEND deps "${I_KERNEL}")
+  elseif(NOT I_DEPENDS)
+    # No such file now: the pack runs on every build and fails with its message
+    # (leaving no image), until the kernel exists and the build is configured again.
+    list(APPEND outputs ${dir}/pack-always)
+    set_source_files_properties(${dir}/pack-always PROPERTIES SYMBOLIC ON)
+  endif()
+  add_custom_command(OUTPUT ${outputs} ${pack}
+    DEPENDS ${deps}
+    COMMENT "Packing ${I_KERNEL}" VERBATIM)
+  _link_boot_image(${I_NAME} ${dir} ${I_BSS})
+  _write_image_manifest(${I_NAME} kernel "${I_KERNEL}" bss ${I_BSS})
+endfunction()
+
+function(add_boot_image_from_payload)
+  cmake_parse_arguments(I "" "NAME;PAYLOAD;SIZE" "DEPENDS" ${ARGN})
+  if(NOT I_NAME OR NOT I_PAYLOAD OR NOT DEFINED I_SIZE)
+    message(FATAL_ERROR "add_boot_image_from_payload: NAME, PAYLOAD and SIZE are required")
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.payload)
+  file(MAKE_DIRECTORY ${dir})
+  set(deps ${CMAKE_SOURCE_DIR}/scripts/pack-kernel ${I_DEPENDS})
+  if(NOT I_DEPENDS AND NOT I_PAYLOAD MATCHES "\\$<")
+    list(APPEND deps ${I_PAYLOAD})
+  endif()
+  add_custom_command(OUTPUT ${dir}/payload.xz ${dir}/payload.size
+    COMMAND ${CMAKE_COMMAND} -E copy "${I_PAYLOAD}" ${dir}/payload.xz
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-kernel --size-word ${I_SIZE} ${dir}/payload.size
+    DEPENDS ${deps}
+    COMMENT "Payload of ${I_NAME} from ${I_PAYLOAD}" VERBATIM)
+  _link_boot_image(${I_NAME} ${dir} 0)
+  _write_image_manifest(${I_NAME} payload "${I_PAYLOAD}" size ${I_SIZE} bss 0)
+endfunction()
+
+# The default image, once every test program has declared itself (the test kernel's
+# file comes from tests/kernel/kernel.target.cmake, read after this file).
+function(_add_default_boot_image)
+  if(KERNEL)
+    add_boot_image(NAME boot KERNEL "${KERNEL}" BSS ${KERNEL_BSS})
+  elseif(TARGET test_kernel AND DEFINED TEST_KERNEL_BIN)
+    if(NOT DEFINED TEST_KERNEL_BSS)
+      set(TEST_KERNEL_BSS 0)
+    endif()
+    add_boot_image(NAME boot KERNEL "${TEST_KERNEL_BIN}" BSS ${TEST_KERNEL_BSS})
+  else()
+    message(STATUS "boot.img: no KERNEL given and no test kernel declared; not built")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _add_default_boot_image)

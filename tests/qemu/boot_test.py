@@ -93,11 +93,10 @@ def case_table():
     add("kernel_vexpress_a9_tag_list", image="small", load="kernel",
         machine=["-M", "vexpress-a9", "-m", "256"], r1=0x8e0, r2=0x60000100, mode="svc",
         address=0x60000000 + KERNEL_GAP, r2_kind="atags", cmdline=BOOTARGS)
-    # ... and with a tree whose memory starts 32 MiB up, so that the kernel address
-    # shows the tree was read.
+    # ... and with a tree (QEMU rewrites its memory node to the board's RAM).
     add("kernel_vexpress_a9_tree", image="small", load="kernel",
-        machine=["-M", "vexpress-a9", "-m", "256"], dtb=(0x62000000, 0x0e000000),
-        r1=0x8e0, r2=0x68000000, mode="svc", address=0x62000000 + KERNEL_GAP,
+        machine=["-M", "vexpress-a9", "-m", "256"], dtb=(0x60000000, 0x10000000),
+        r1=0x8e0, r2=0x68000000, mode="svc", address=0x60000000 + KERNEL_GAP,
         r2_kind="fdt", bootargs=BOOTARGS)
 
     # Placements through the shim on virt (-m 512).  mem = memory start in the tree.
@@ -108,14 +107,16 @@ def case_table():
             bootargs=BOOTARGS, **extra)
 
     # Kernel far above the image: no move, caches on at once.
-    place("place_kernel_far_above", "small", mem=0x48000000, at=0x40100000)
+    place("place_kernel_far_above", "small", mem=0x48000000, at=0x40100000, caches="early")
     # Kernel just above the image (within 1 MiB + 16 KiB of its data end): no move,
     # caches deferred to after the clear of the zero-initialised data.
-    place("place_kernel_near_above_deferred_caches", "small", mem=0x40200000, at=0x40100000)
+    place("place_kernel_near_above_deferred_caches", "small", mem=0x40200000, at=0x40100000,
+          caches="deferred")
     # Kernel below the image, its end below the code: no move.
     place("place_kernel_below_code", "small", mem=VIRT_RAM, at=0x44000000)
     # The 24 MiB kernel over the image: one move.
-    place("place_large_kernel_over_image_moves", "large", mem=VIRT_RAM, at=0x40100000)
+    place("place_large_kernel_over_image_moves", "large", mem=VIRT_RAM, at=0x40100000,
+          caches="early")
     # HYP entry through the shim, kernel far above.
     place("place_hyp_kernel_far_above", "small", mem=0x48000000, at=0x40100000, mode=None, hyp=True)
     # Entry modes: the image is entered in each mode (User under the shim's monitor)
@@ -130,7 +131,7 @@ def case_table():
     for name, mem in (("image_at_zero_in_place", 0x01000000), ("image_at_zero_moves", 0)):
         add(name, image="small", load="shim", board="none", hyp=False, mem=mem, at=0,
             entry_mode="svc", r1=MACHINE_NUMBER, r2=NONE_TREE, mode="svc",
-            address=mem + KERNEL_GAP, r2_kind="fdt", bootargs=BOOTARGS)
+            address=mem + KERNEL_GAP, r2_kind="fdt", bootargs=BOOTARGS, caches="early")
 
     # gdb: the state when run_unpacker runs (no-move placements, the moved copy, and
     # the image at 0 whose load offset is 0).
@@ -296,8 +297,9 @@ class Boot:
         check(report.get("irq_masked") == "1" and report.get("fiq_masked") == "1", "IRQ and FIQ not masked at kernel entry")
         check(report.get("mmu") == "0", "MMU on at kernel entry")
         check(report.get("dcache") == "0", "data cache on at kernel entry")
+        check(hexval("sctlr") & 0x5 == 0, "SCTLR 0x%08x: MMU or data cache on at kernel entry" % hexval("sctlr"))
         if c["mode"] == "hyp":
-            check(hexval("hsctlr") & 0x5 == 0, "HYP MMU or data cache on at kernel entry")
+            check(hexval("hsctlr") & 0x5 == 0, "HSCTLR 0x%08x: HYP MMU or data cache on" % hexval("hsctlr"))
         size, checksum = self.kernel_facts()
         check(hexval("size") == size, "kernel size %s, not 0x%x" % (report.get("size"), size))
         check(hexval("checksum") == checksum and report.get("checksum_ok") == "1",
@@ -404,7 +406,7 @@ class Boot:
 
     def check_unpack_state(self):
         syms = self.symbols()
-        for s in ("run_unpacker", "image_address_table", "zero_init_start", "zero_init_end",
+        for s in ("run_unpacker", "run_enable_method", "image_address_table", "zero_init_start", "zero_init_end",
                   "startup_stack", "startup_stack_top", "in_place_point", "recompute_point"):
             check(s in syms, "%s has no symbol %s" % (self.elf, s))
         at, run_at, moved = self.placement()
@@ -419,11 +421,19 @@ class Boot:
             junk = os.path.join(self.work, "junk.bin")
             open(junk, "wb").write(bytes([0xa5]) * (stack + 16 - zero_start))
             extra = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (junk, at + zero_start)]
-        lines = ["add-symbol-file %s -o 0x%x" % (self.elf, run_at),
-                 "break *0x%x" % (run_at + syms["run_unpacker"]),
-                 "continue",
-                 'printf "@pc=%x\\n", $pc',
-                 'printf "@sctlr=%x\\n", $SCTLR',
+        unpacker = run_at + syms["run_unpacker"]
+        enables = sorted({at + syms["run_enable_method"], run_at + syms["run_enable_method"]})
+        lines = ["add-symbol-file %s -o 0x%x" % (self.elf, run_at)]
+        lines += ["break *0x%x" % a for a in enables + [unpacker]]
+        # Every call of run_enable_method before run_unpacker, with its return address.
+        lines += ["set $enables = 0",
+                  "continue",
+                  "while $pc != 0x%x\n  set $enables = $enables + 1\n"
+                  '  printf "@enable_lr%%d=%%x\\n", $enables, $lr\n  continue\nend' % unpacker,
+                  'printf "@enables=%d\\n", $enables',
+                  'printf "@pc=%x\\n", $pc',
+                 # -M none runs the processor in the Secure state: its banked SCTLR.
+                 'printf "@sctlr=%%x\\n", $%s' % ("SCTLR_S" if self.case.get("board") == "none" else "SCTLR"),
                  'printf "@r0=%x\\n", $r0']
         for i in range(10):
             lines.append('printf "@table%d=%%x\\n", *(unsigned int *)0x%x'
@@ -436,8 +446,15 @@ class Boot:
                       'printf "@zero_nonzero=%d\\n", $nonzero',
                       'printf "@stack_low=%%x\\n", *(unsigned int *)0x%x' % (at + stack)]
         v = self.run_gdb(lines, extra)
-        check(v.get("pc") == "%x" % (run_at + syms["run_unpacker"]),
-              "run_unpacker was not reached at 0x%x" % (run_at + syms["run_unpacker"]))
+        check(v.get("pc") == "%x" % unpacker, "run_unpacker was not reached at 0x%x" % unpacker)
+        # The caches go on once: before the self-move and the fix-up, or (deferred)
+        # after the clear of the zero-initialised data, from in_place_point on.
+        check(v.get("enables") == "1", "run_enable_method called %s times, not once" % v.get("enables"))
+        lr = int(v["enable_lr1"], 16)
+        if self.case["caches"] == "deferred":
+            check(lr > run_at + syms["in_place_point"], "caches not deferred: run_enable_method returns to 0x%x" % lr)
+        else:
+            check(lr < at + syms["recompute_point"], "caches deferred: run_enable_method returns to 0x%x" % lr)
         sctlr = int(v["sctlr"], 16)
         check(sctlr & 1, "MMU off while run_unpacker runs (SCTLR 0x%x)" % sctlr)
         check(sctlr & 4, "data cache off while run_unpacker runs (SCTLR 0x%x)" % sctlr)
@@ -455,12 +472,12 @@ class Boot:
         load = VIRT_RAM + 0x10000
         kernel = self.case["address"]
         lines = ["add-symbol-file %s -o 0x%x" % (self.elf, load),
-                 "break halt_with_message",
+                 "break *0x%x" % (load + syms["halt_with_message"]),
                  "break *0x%x" % kernel,
                  "continue",
                  'printf "@stop=%x\\n", $pc',
                  'printf "@message=%s\\n", (char *)$r0',
-                 "break halt_spin",
+                 "break *0x%x" % (load + syms["halt_spin"]),
                  "continue",
                  'printf "@spin=%x\\n", $pc',
                  "stepi 4",

@@ -21,12 +21,11 @@ deps: setup
 target: deps
 	@cmake -S . -B $(TARGET_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
 	  -DKERNEL="$(if $(KERNEL),$(abspath $(KERNEL)))" -DKERNEL_BSS="$(KERNEL_BSS)" >/dev/null
-	@cmake --build $(TARGET_DIR) -j $(JOBS)
+	@cmake --build $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
 
 image: target
-	@if [ -f $(TARGET_DIR)/boot.img ]; then cp $(TARGET_DIR)/boot.img $(BUILD)/boot.img; \
-	  echo "image: $(BUILD)/boot.img"; \
-	else echo "image: the start-up code is not linked into an image yet; built the subsystem libraries only"; fi
+	@cp $(TARGET_DIR)/boot.img $(BUILD)/boot.img
+	@echo "image: $(BUILD)/boot.img"
 
 run: image
 	@if [ -f $(BUILD)/boot.img ]; then scripts/run-qemu $(BUILD)/boot.img; \

@@ -66,6 +66,7 @@ SECTIONS
 		KEEP(*(.data.image_address_table))
 		image_address_table_end = .;
 		*(.data .data.*)
+		image_data_end = .;
 		. = ALIGN(pe_file_alignment);
 	}
 	image_file_end = .;

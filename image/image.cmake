@@ -18,11 +18,9 @@ set(KERNEL_BSS 0 CACHE STRING "zero-initialised space of KERNEL in bytes")
 set(IMAGE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/image)
 set(IMAGE_LINKER_SCRIPT ${IMAGE_SOURCE_DIR}/image.ld)
 
-# The header objects are linked into every image as they are; the UEFI entry stand-in
-# comes from a library after the image code, so that a real entry wins.
+# The header objects are linked into every image as they are.
 add_library(image_frame OBJECT ${IMAGE_SOURCE_DIR}/headers.S)
 target_include_directories(image_frame PRIVATE ${PROJECT_INCLUDES})
-add_library(image_stand_ins STATIC ${IMAGE_SOURCE_DIR}/uefi_entry_placeholder.S)
 
 separate_arguments(_image_asm_flags UNIX_COMMAND "${CMAKE_ASM_FLAGS}")
 
@@ -45,7 +43,7 @@ function(_link_boot_image name dir bss)
   target_link_options(${name}_elf PRIVATE -T ${IMAGE_LINKER_SCRIPT}
     -Wl,--defsym=unpacked_zero_extent=${bss} -Wl,--orphan-handling=error)
   target_link_libraries(${name}_elf PRIVATE
-    -Wl,--start-group ${IMAGE_LIBS} image_stand_ins ${LIBGCC} -Wl,--end-group)
+    -Wl,--start-group ${IMAGE_LIBS} ${LIBGCC} -Wl,--end-group)
   add_custom_command(TARGET ${name}_elf PRE_LINK
     COMMAND ${CMAKE_COMMAND} -E rm -f ${img})
   add_custom_command(TARGET ${name}_elf POST_BUILD

@@ -202,7 +202,7 @@ std::u16string utf16(const std::string &utf8);
 // Host seam of the processor registers (uefi_loader/cpu_registers.h).
 struct FakeCpu {
     uint32_t cpsr = 0x600001d3;   // SVC, interrupts masked
-    uint32_t sctlr = 0x00c50879;  // MMU off
+    uint32_t sctlr = 0x00c50878;  // MMU off
     uint32_t hsctlr = 0x30c50870;
     uint32_t id_mmfr0 = 0x10201105;  // VMSA field 5: long descriptors
     int hsctlr_reads = 0;

@@ -1,10 +1,12 @@
 # The UEFI loader on the host: its portable sources as one library (host_uefi), and the
 # fake firmware with the processor-register seam (host_uefi_fakes) for tests to link.
+# The fakes are an object library, so that their objects come before host_uefi on the
+# link line and the register seam resolves the loader's references.
 add_library(host_uefi STATIC ${UEFI_LOADER_PORTABLE_SOURCES})
 target_include_directories(host_uefi PUBLIC ${PROJECT_INCLUDES})
 target_link_libraries(host_uefi PUBLIC host_fdt)
 
-add_library(host_uefi_fakes STATIC fake_firmware.cpp fake_cpu_registers.cpp)
+add_library(host_uefi_fakes OBJECT fake_firmware.cpp fake_cpu_registers.cpp)
 target_include_directories(host_uefi_fakes PUBLIC ${PROJECT_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(host_uefi_fakes PUBLIC host_uefi)
 

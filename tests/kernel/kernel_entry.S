@@ -5,7 +5,7 @@
  * kernel_entry: entered at the first byte of the kernel, in SVC or HYP mode, MMU and
  * caches in any state (nothing here needs them on).  In: r0, r1, r2 as the boot code
  * hands them over.  Keeps every entry value for the report: r0-r2, CPSR, SCTLR (and
- * HSCTLR in HYP mode) are read before anything else changes them.  The stack lies in
+ * HSCTLR and HVBAR in HYP mode) are read before anything else changes them.  The stack lies in
  * the kernel's zero-initialised space right after the file (kernel_header's file size,
  * rounded up to 8, plus kernel_stack_bytes).
  *
@@ -37,14 +37,16 @@ kernel_start:
 	mrs	r7, cpsr
 	mrc	p15, 0, r8, c1, c0, 0		@ SCTLR
 	mov	r9, #0
+	mov	r11, #0
 	and	r0, r7, #mode_mask
 	cmp	r0, #mode_hyp
 	mrceq	p15, 4, r9, c1, c0, 0		@ HSCTLR
+	mrceq	p15, 4, r11, c12, c0, 0		@ HVBAR
 	adr	r10, kernel_entry
 	bl	stack_top_into_r0
 	mov	sp, r0
 	bl	install_vectors
-	push	{r4-r10}			@ struct entry_state, r0 first
+	push	{r4-r11}			@ struct entry_state, r0 first
 	mov	r0, sp
 	bl	kernel_main
 	b	.

@@ -8,7 +8,7 @@ namespace test_kernel {
 
 // Built by kernel_entry on the stack, in this order.
 struct entry_state {
-    uint32_t r0, r1, r2, cpsr, sctlr, hsctlr, base;
+    uint32_t r0, r1, r2, cpsr, sctlr, hsctlr, base, hvbar;
 };
 
 // kernel_header at offset 4 of the kernel (kernel_entry.S), finished after the link.
@@ -63,11 +63,13 @@ void report_system_control(const entry_state &e)
     report_text("mode", mode_name(mode));
     report_dec("irq_masked", (e.cpsr >> 7) & 1);
     report_dec("fiq_masked", (e.cpsr >> 6) & 1);
+    report_dec("abort_masked", (e.cpsr >> 8) & 1);
     report_hex("sctlr", e.sctlr);
     // The register that governs the current mode: HSCTLR in HYP mode.
     uint32_t control = e.sctlr;
     if (mode == 0x1a) {
         report_hex("hsctlr", e.hsctlr);
+        report_hex("hvbar", e.hvbar);
         control = e.hsctlr;
     }
     report_dec("mmu", (control & sctlr_m) ? 1 : 0);

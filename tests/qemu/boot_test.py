@@ -33,12 +33,14 @@ import tempfile
 import time
 
 SKIP = 77
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BOOT_SECONDS = 30          # hard bound per QEMU run (boots take well under 10 s)
 KERNEL_GAP = 0x8000
 MACHINE_NUMBER = 0x00000c1a  # what the shim hands over in r1
 BOOTARGS = "console=ttyAMA0 boot_test=1"
 
 VIRT_RAM = 0x40000000
+VIRT_KERNEL_LOAD = VIRT_RAM + 0x10000  # where QEMU's -kernel puts the image
 VIRT_SHIM = 0x5f000000       # shim and tree of the virt placements, -m 512
 VIRT_TREE = 0x5e000000
 NONE_SHIM = 0x0f000000       # the same on -M none, -m 256 (RAM at 0)
@@ -79,22 +81,26 @@ def case_table():
         tag = cpu.replace("cortex-", "")
         for size in ("small", "large"):
             add("kernel_virt_%s_%s" % (tag, "small_in_place" if size == "small" else "large_moves"),
-                image=size, load="kernel", machine=virt_kernel(cpu, smp=smp),
+                image=size, load="kernel", machine=virt_kernel(cpu, smp=smp), at=VIRT_KERNEL_LOAD,
                 r1=0xffffffff, r2=0x48000000, mode="svc", address=VIRT_RAM + KERNEL_GAP,
                 r2_kind="fdt", bootargs=BOOTARGS)
         # HYP entry: the image works in SVC mode and starts the kernel in HYP mode.
     for size in ("small", "large"):
         add("kernel_hyp_virt_%s" % ("small_in_place" if size == "small" else "large_moves"),
-            image=size, load="kernel", machine=virt_kernel(hyp=True),
+            image=size, load="kernel", machine=virt_kernel(hyp=True), at=VIRT_KERNEL_LOAD,
             r1=0xffffffff, r2=0x48000000, mode="hyp", address=VIRT_RAM + KERNEL_GAP,
             r2_kind="fdt", bootargs=BOOTARGS)
+    # What `make run` does: scripts/run-qemu with the image.
+    add("run_qemu_script_shows_report", image="small", load="script", at=VIRT_KERNEL_LOAD,
+        r1=0xffffffff, r2=0x48000000, mode="svc", address=VIRT_RAM + KERNEL_GAP,
+        r2_kind="fdt", bootargs="console=ttyAMA0")
     # vexpress-a9: a boot-tag list at 0x60000100 goes through unchanged, and the kernel
     # goes to the 128 MiB-aligned fallback base of the running code.
-    add("kernel_vexpress_a9_tag_list", image="small", load="kernel",
+    add("kernel_vexpress_a9_tag_list", image="small", load="kernel", at=0x60010000,
         machine=["-M", "vexpress-a9", "-m", "256"], r1=0x8e0, r2=0x60000100, mode="svc",
         address=0x60000000 + KERNEL_GAP, r2_kind="atags", cmdline=BOOTARGS)
     # ... and with a tree (QEMU rewrites its memory node to the board's RAM).
-    add("kernel_vexpress_a9_tree", image="small", load="kernel",
+    add("kernel_vexpress_a9_tree", image="small", load="kernel", at=0x60010000,
         machine=["-M", "vexpress-a9", "-m", "256"], dtb=(0x60000000, 0x10000000),
         r1=0x8e0, r2=0x68000000, mode="svc", address=0x60000000 + KERNEL_GAP,
         r2_kind="fdt", bootargs=BOOTARGS)
@@ -136,13 +142,15 @@ def case_table():
     # gdb: the state when run_unpacker runs (no-move placements, the moved copy, and
     # the image at 0 whose load offset is 0).
     for name in ("place_kernel_far_above", "place_kernel_near_above_deferred_caches",
-                 "place_large_kernel_over_image_moves", "image_at_zero_in_place"):
+                 "place_large_kernel_over_image_moves", "image_at_zero_in_place",
+                 "place_hyp_kernel_far_above", "kernel_hyp_virt_large_moves"):
         c = dict(cases[name])
         c["gdb"] = "unpack_state"
+        c.setdefault("caches", "early")
         add("gdb_unpack_state_" + name.replace("place_", ""), **c)
     # gdb: bad payloads halt with the decoder's message and never reach the kernel.
     for image, message in BAD_PAYLOADS.items():
-        add("gdb_halt_" + image, image=image, load="kernel", machine=virt_kernel(),
+        add("gdb_halt_" + image, image=image, load="kernel", machine=virt_kernel(), at=VIRT_KERNEL_LOAD,
             gdb="halt", message=message, address=VIRT_RAM + KERNEL_GAP)
     return cases
 
@@ -248,6 +256,8 @@ class Boot:
         c = self.case
         base = ["qemu-system-arm", "-nographic", "-nic", "none", "-semihosting",
                 "-audiodev", "none,id=snd0"]
+        if c["load"] == "script":
+            return [os.path.join(REPO, "scripts", "run-qemu"), self.image] + list(extra)
         if c["load"] == "kernel":
             cmd = base + c["machine"] + ["-kernel", self.image, "-append", BOOTARGS]
             if "dtb" in c:
@@ -300,6 +310,13 @@ class Boot:
         check(hexval("sctlr") & 0x5 == 0, "SCTLR 0x%08x: MMU or data cache on at kernel entry" % hexval("sctlr"))
         if c["mode"] == "hyp":
             check(hexval("hsctlr") & 0x5 == 0, "HSCTLR 0x%08x: HYP MMU or data cache on" % hexval("hsctlr"))
+            # Started through launch_hyp_table of the copy that ran, asynchronous
+            # aborts masked as the hypervisor call left them.
+            syms = self.symbols()
+            launch = self.placement()[1] + syms["launch_hyp_table"]
+            check(hexval("hvbar") == launch, "HVBAR %s at kernel entry, not launch_hyp_table at 0x%08x"
+                  % (report["hvbar"], launch))
+            check(report.get("abort_masked") == "1", "asynchronous aborts not masked at the HYP kernel entry")
         size, checksum = self.kernel_facts()
         check(hexval("size") == size, "kernel size %s, not 0x%x" % (report.get("size"), size))
         check(hexval("checksum") == checksum and report.get("checksum_ok") == "1",
@@ -392,7 +409,7 @@ class Boot:
     def placement(self):
         """(load address, run-time offset of the copy that calls run_unpacker, moved)."""
         c = self.case
-        at = c["at"] if c["load"] == "shim" else VIRT_RAM + 0x10000
+        at = c["at"]
         syms = self.symbols()
         size = self.kernel_facts()[0]
         kernel = c["address"]
@@ -434,7 +451,11 @@ class Boot:
                   'printf "@pc=%x\\n", $pc',
                  # -M none runs the processor in the Secure state: its banked SCTLR.
                  'printf "@sctlr=%%x\\n", $%s' % ("SCTLR_S" if self.case.get("board") == "none" else "SCTLR"),
-                 'printf "@r0=%x\\n", $r0']
+                 'printf "@r0=%x\\n", $r0',
+                 'printf "@cpsr=%x\\n", $cpsr']
+        if self.case["mode"] == "hyp":
+            lines += ['printf "@hvbar=%x\\n", $VBAR_EL2', 'printf "@hsctlr=%x\\n", $SCTLR_EL2',
+                      'printf "@hcr=%x\\n", $HCR']
         for i in range(10):
             lines.append('printf "@table%d=%%x\\n", *(unsigned int *)0x%x'
                          % (i, run_at + syms["image_address_table"] + 4 * i))
@@ -463,13 +484,23 @@ class Boot:
             got = int(v["table%d" % i], 16)
             check(got == (table_link[i] + run_at) & 0xffffffff,
                   "image_address_table word %d = 0x%x, not 0x%x + 0x%x" % (i, got, table_link[i], run_at))
+        cpsr = int(v["cpsr"], 16)
+        check(cpsr & 0x1f == 0x13, "run_unpacker runs in mode 0x%x, not SVC" % (cpsr & 0x1f))
+        check(cpsr & 0xc0 == 0xc0, "IRQ or FIQ not masked while run_unpacker runs")
+        if self.case["mode"] == "hyp":
+            # The minimal hypervisor of the copy that runs serves the launch.
+            service = run_at + syms["service_hyp_table"]
+            check(int(v["hvbar"], 16) == service, "HVBAR 0x%s, not service_hyp_table at 0x%x" % (v["hvbar"], service))
+            check(int(v["hsctlr"], 16) == 0 and int(v["hcr"], 16) == 0,
+                  "HSCTLR %s, HCR %s: not cleared by the hypervisor set-up" % (v["hsctlr"], v["hcr"]))
+            check(cpsr & 0x100, "asynchronous aborts not masked after leaving HYP mode")
         if not moved:
             check(v.get("zero_nonzero") == "0", "%s bytes of the zero-initialised data not cleared" % v.get("zero_nonzero"))
             check(v.get("stack_low") == "a5a5a5a5", "the lowest stack bytes changed to %s" % v.get("stack_low"))
 
     def check_halt(self):
         syms = self.symbols()
-        load = VIRT_RAM + 0x10000
+        load = self.case["at"]
         kernel = self.case["address"]
         lines = ["add-symbol-file %s -o 0x%x" % (self.elf, load),
                  "break *0x%x" % (load + syms["halt_with_message"]),

@@ -45,6 +45,13 @@ constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x08;
 constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x10;
 constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x20;
 
+// Event types.
+constexpr UINT32 EVT_TIMER = 0x80000000;
+constexpr UINT32 EVT_RUNTIME = 0x40000000;
+constexpr UINT32 EVT_NOTIFY_WAIT = 0x00000100;
+constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
+constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;
+
 constexpr EFI_TPL TPL_APPLICATION = 4;
 constexpr EFI_TPL TPL_CALLBACK = 8;
 constexpr EFI_TPL TPL_NOTIFY = 16;
@@ -210,6 +217,17 @@ struct EFI_CONFIGURATION_TABLE {
 };
 static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 20);
 static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
+
+// The firmware's EFI_RT_PROPERTIES_TABLE: which runtime services remain usable.
+struct EFI_RT_PROPERTIES_TABLE {
+    UINT16 Version;
+    UINT16 Length;
+    UINT32 RuntimeServicesSupported;
+};
+static_assert(sizeof(EFI_RT_PROPERTIES_TABLE) == 8);
+static_assert(offsetof(EFI_RT_PROPERTIES_TABLE, RuntimeServicesSupported) == 4);
+constexpr UINT32 EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x0080;
+constexpr UINT32 EFI_RT_SUPPORTED_ALL = 0x3fff;
 
 struct EFI_SYSTEM_TABLE {
     EFI_TABLE_HEADER Hdr;

@@ -188,6 +188,17 @@ def parse_report(text):
     return report, shim
 
 
+def stop(process):
+    """Ends a process this driver started (and waits for it)."""
+    if process.poll() is None:
+        process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -369,35 +380,40 @@ class Boot:
                 secs[parts[1]] = (int(parts[3], 16), int(parts[5], 16))
         return secs
 
+    def start_stopped_qemu(self, qemu_extra):
+        """QEMU halted at reset with its gdb stub on a free port: (process, port).  A
+        port taken meanwhile by a parallel test makes QEMU exit; then another is tried."""
+        for _ in range(5):
+            port = free_port()
+            cmd = self.command(["-gdb", "tcp:127.0.0.1:%d" % port, "-S"] + list(qemu_extra))
+            log = open(os.path.join(self.work, "qemu.log"), "w")
+            qemu = subprocess.Popen(["timeout", "-k", "5", str(BOOT_SECONDS)] + cmd,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            log.close()
+            for _ in range(100):
+                if qemu.poll() is not None:
+                    break
+                try:
+                    socket.create_connection(("127.0.0.1", port), 0.2).close()
+                    return qemu, port
+                except OSError:
+                    time.sleep(0.05)
+            stop(qemu)
+        raise Failure("QEMU's gdb stub did not come up: " + open(os.path.join(self.work, "qemu.log")).read())
+
     def run_gdb(self, script_lines, qemu_extra=()):
-        port = free_port()
-        cmd = self.command(["-gdb", "tcp:127.0.0.1:%d" % port, "-S"] + list(qemu_extra))
-        log = open(os.path.join(self.work, "qemu.log"), "w")
-        qemu = subprocess.Popen(["timeout", "-k", "5", str(BOOT_SECONDS)] + cmd,
-                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        """Runs the gdb commands against QEMU stopped at reset; returns the "@key=value"
+        lines that they print."""
+        qemu, port = self.start_stopped_qemu(qemu_extra)
         try:
             script = os.path.join(self.work, "check.gdb")
             with open(script, "w") as f:
-                f.write("set pagination off\nset confirm off\n")
-                f.write("set architecture arm\n")
-                for attempt in range(1):
-                    f.write("target remote 127.0.0.1:%d\n" % port)
+                f.write("set pagination off\nset confirm off\nset architecture arm\n")
+                f.write("target remote 127.0.0.1:%d\n" % port)
                 f.write("\n".join(script_lines) + "\nkill\n")
-            for _ in range(50):  # wait for the stub
-                try:
-                    socket.create_connection(("127.0.0.1", port), 0.2).close()
-                    break
-                except OSError:
-                    time.sleep(0.1)
             result = run(["gdb-multiarch", "-q", "-nx", "-batch", "-x", script], BOOT_SECONDS)
         finally:
-            if qemu.poll() is None:
-                qemu.terminate()
-            try:
-                qemu.wait(10)
-            except subprocess.TimeoutExpired:
-                qemu.kill()
-            log.close()
+            stop(qemu)
         print(result.stdout)
         values = {}
         for line in result.stdout.splitlines():

@@ -218,17 +218,6 @@ struct EFI_CONFIGURATION_TABLE {
 static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 20);
 static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
 
-// The firmware's EFI_RT_PROPERTIES_TABLE: which runtime services remain usable.
-struct EFI_RT_PROPERTIES_TABLE {
-    UINT16 Version;
-    UINT16 Length;
-    UINT32 RuntimeServicesSupported;
-};
-static_assert(sizeof(EFI_RT_PROPERTIES_TABLE) == 8);
-static_assert(offsetof(EFI_RT_PROPERTIES_TABLE, RuntimeServicesSupported) == 4);
-constexpr UINT32 EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x0080;
-constexpr UINT32 EFI_RT_SUPPORTED_ALL = 0x3fff;
-
 struct EFI_SYSTEM_TABLE {
     EFI_TABLE_HEADER Hdr;
     CHAR16 *FirmwareVendor;

@@ -2,6 +2,6 @@
 # firmware.
 foreach(t secure_boot boot_services runtime_map)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/uefi_exit_${t}_test.cpp)
-    add_host_test(uefi_exit_${t}_test SOURCES uefi_exit_${t}_test.cpp LIBS host_uefi_fakes)
+    add_host_test(uefi_exit_${t}_test SOURCES uefi_exit_${t}_test.cpp uefi_exit_tree.c LIBS host_uefi_fakes)
   endif()
 endforeach()

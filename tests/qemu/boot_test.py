@@ -118,6 +118,16 @@ def case_table():
     # caches deferred to after the clear of the zero-initialised data.
     place("place_kernel_near_above_deferred_caches", "small", mem=0x40200000, at=0x40100000,
           caches="deferred")
+    # The two limits of the flow, each met exactly and missed by 8 bytes (the image
+    # address is worked out from its symbols; see Boot.resolve_address): a kernel
+    # address at the heap end + 16 KiB needs no move, 8 bytes lower it does; a kernel
+    # address at the zero-initialised data's end + 0x103ff8 turns the caches on at
+    # once, 8 bytes lower defers them.
+    mem = 0x40400000
+    place("place_kernel_at_move_limit_in_place", "small", mem=mem, at=("move_limit", 0), caches="deferred")
+    place("place_kernel_below_move_limit_moves", "small", mem=mem, at=("move_limit", 8), caches="deferred")
+    place("place_kernel_at_cache_limit_early", "small", mem=mem, at=("cache_limit", 0), caches="early")
+    place("place_kernel_below_cache_limit_deferred", "small", mem=mem, at=("cache_limit", 8), caches="deferred")
     # Kernel below the image, its end below the code: no move.
     place("place_kernel_below_code", "small", mem=VIRT_RAM, at=0x44000000)
     # The 24 MiB kernel over the image: one move.
@@ -142,6 +152,8 @@ def case_table():
     # gdb: the state when run_unpacker runs (no-move placements, the moved copy, and
     # the image at 0 whose load offset is 0).
     for name in ("place_kernel_far_above", "place_kernel_near_above_deferred_caches",
+                 "place_kernel_at_move_limit_in_place", "place_kernel_below_move_limit_moves",
+                 "place_kernel_at_cache_limit_early", "place_kernel_below_cache_limit_deferred",
                  "place_large_kernel_over_image_moves", "image_at_zero_in_place",
                  "place_hyp_kernel_far_above", "kernel_hyp_virt_large_moves"):
         c = dict(cases[name])
@@ -218,6 +230,18 @@ class Boot:
         for f in (self.image, self.kernel_file, os.path.join(target_dir, "qemu_shim.bin")):
             if not os.path.exists(f):
                 raise Skip("%s is not built" % f)
+        if isinstance(case.get("at"), tuple):
+            self.case = dict(case, at=self.resolve_address(*case["at"]))
+
+    def resolve_address(self, rule, offset):
+        """An image address that puts the kernel address exactly on one of the flow's
+        limits, plus offset: "move_limit" (stack top + heap + 16 KiB) or "cache_limit"
+        (end of the zero-initialised data + 0x103ff8)."""
+        syms = self.symbols()
+        kernel = self.case["address"]
+        if rule == "move_limit":
+            return kernel - (syms["startup_stack_top"] + 0x10000 + 0x4000) + offset
+        return kernel - (syms["zero_init_end"] + 0x103ff8) + offset
 
     # ---- QEMU command lines --------------------------------------------------------
 

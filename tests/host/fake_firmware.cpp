@@ -428,7 +428,12 @@ EFI_STATUS EFIAPI read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KE
 
 // ---- TCG2 ----------------------------------------------------------------------------
 
-FakeTcg2 &tcg2_of(EFI_TCG2_PROTOCOL *self) { return *reinterpret_cast<FakeTcg2 *>(self); }
+std::map<const EFI_TCG2_PROTOCOL *, FakeTcg2 *> &tcg2_instances() {
+    static std::map<const EFI_TCG2_PROTOCOL *, FakeTcg2 *> instances;
+    return instances;
+}
+
+FakeTcg2 &tcg2_of(EFI_TCG2_PROTOCOL *self) { return *tcg2_instances().at(self); }
 
 EFI_STATUS EFIAPI tcg2_get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG_FORMAT format,
                                      EFI_PHYSICAL_ADDRESS *location, EFI_PHYSICAL_ADDRESS *last, BOOLEAN *truncated) {
@@ -464,10 +469,12 @@ bool VariableKey::operator<(const VariableKey &other) const {
 }
 
 FakeTcg2::FakeTcg2() : protocol{} {
-    static_assert(offsetof(FakeTcg2, protocol) == 0);
     protocol.GetEventLog = tcg2_get_event_log;
     protocol.HashLogExtendEvent = tcg2_hash_log_extend_event;
+    tcg2_instances()[&protocol] = this;
 }
+
+FakeTcg2::~FakeTcg2() { tcg2_instances().erase(&protocol); }
 
 FakeFirmware::FakeFirmware() : previous_(current_firmware) {
     boot_services.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;

@@ -80,8 +80,7 @@ struct EventLogAnswer {
     BOOLEAN truncated = 0;
 };
 
-// A TCG2 protocol instance.  The protocol table is the first member, so the This
-// pointer that the loader passes leads back to the instance.
+// A TCG2 protocol instance; the This pointer that the loader passes leads back to it.
 struct FakeTcg2 {
     EFI_TCG2_PROTOCOL protocol;
     std::map<UINT32, EventLogAnswer> event_logs;   // by EFI_TCG2_EVENT_LOG_FORMAT
@@ -90,6 +89,9 @@ struct FakeTcg2 {
     EFI_STATUS hash_log_extend_status = EFI_SUCCESS;
 
     FakeTcg2();
+    ~FakeTcg2();
+    FakeTcg2(const FakeTcg2 &) = delete;
+    FakeTcg2 &operator=(const FakeTcg2 &) = delete;
 };
 
 class FakeFirmware {

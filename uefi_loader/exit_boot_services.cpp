@@ -13,11 +13,6 @@ namespace uefi_loader {
 
 UINT8 firmware_exit_attempted = 0;
 
-namespace {
-// A local copy, reached pc-relative (an inline constant would need a GOT entry).
-constexpr EFI_GUID final_map_guid = final_map_table_guid;
-}  // namespace
-
 EFI_STATUS exit_firmware_with_memmap(EFI_HANDLE image_handle, exit_context *context, exit_callback callback) {
     // Taken before the first attempt: a firmware may clear the system table's
     // BootServices field when it starts shutting its services down.
@@ -32,7 +27,7 @@ EFI_STATUS exit_firmware_with_memmap(EFI_HANDLE image_handle, exit_context *cont
 
     status = callback(record, context);
     if (status != EFI_SUCCESS) {
-        bs->InstallConfigurationTable(&final_map_guid, nullptr);
+        bs->InstallConfigurationTable(&final_map_table_guid, nullptr);
         bs->FreePool(record);
         return status;
     }

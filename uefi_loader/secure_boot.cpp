@@ -10,11 +10,6 @@ namespace uefi_loader {
 
 namespace {
 
-// Local copies: taking the address of an internal constant is pc-relative, whereas an
-// inline (weak) one would be reached through the GOT.
-constexpr EFI_GUID global_variable_vendor = EFI_GLOBAL_VARIABLE;
-constexpr EFI_GUID mok_vendor = mok_vendor_guid;
-
 // Reads the first byte of a one-byte variable.  A longer value does not fit and the
 // firmware answers EFI_BUFFER_TOO_SMALL.
 EFI_STATUS read_byte_variable(const char16_t *name, const EFI_GUID &vendor, UINT32 *attributes, UINT8 *value) {
@@ -26,7 +21,7 @@ EFI_STATUS read_byte_variable(const char16_t *name, const EFI_GUID &vendor, UINT
 
 secure_boot_verdict classify_secure_boot() {
     UINT8 secure_boot = 0;
-    EFI_STATUS status = read_byte_variable(u"SecureBoot", global_variable_vendor, nullptr, &secure_boot);
+    EFI_STATUS status = read_byte_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, nullptr, &secure_boot);
     if (status == EFI_NOT_FOUND) return secure_boot_disabled;
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
@@ -35,7 +30,7 @@ secure_boot_verdict classify_secure_boot() {
 
     // A missing or unreadable "SetupMode" counts as 0.
     UINT8 setup_mode = 0;
-    read_byte_variable(u"SetupMode", global_variable_vendor, nullptr, &setup_mode);
+    read_byte_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, nullptr, &setup_mode);
 
     if (secure_boot == 0) return secure_boot_disabled;
     if (setup_mode == 1) return secure_boot_disabled;
@@ -44,7 +39,7 @@ secure_boot_verdict classify_secure_boot() {
     // so with a volatile "MokSBStateRT" whose first byte is 1.
     UINT32 attributes = 0;
     UINT8 mok_state = 0;
-    status = read_byte_variable(u"MokSBStateRT", mok_vendor, &attributes, &mok_state);
+    status = read_byte_variable(u"MokSBStateRT", mok_vendor_guid, &attributes, &mok_state);
     if (status == EFI_SUCCESS && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && mok_state == 1)
         return secure_boot_disabled;
 

@@ -29,4 +29,4 @@ set(LIBFDT_INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/common ${LIBFDT_DIR}
 set(XZ_INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/unpack ${CMAKE_SOURCE_DIR}/common ${XZ_DIR})
 set(PROJECT_INCLUDES ${CMAKE_SOURCE_DIR} ${LIBFDT_DIR} ${XZ_DIR} ${CMAKE_SOURCE_DIR}/unpack ${CMAKE_SOURCE_DIR}/common)
 # The decoder's optimisation level, chosen with `make bench` (README).
-set(XZ_OPT_FLAGS "-O2" CACHE STRING "optimisation of the XZ decoder")
+set(XZ_OPT_FLAGS "-O3" CACHE STRING "optimisation of the XZ decoder")

@@ -3,7 +3,6 @@
 
 #include <libfdt.h>
 
-#include "uefi_loader/boot_options.h"
 #include "uefi_loader/efi/guids.h"
 #include "uefi_loader/efi/system_table.h"
 #include "uefi_loader/firmware.h"

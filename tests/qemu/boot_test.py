@@ -128,6 +128,11 @@ def case_table():
     place("place_kernel_below_move_limit_moves", "small", mem=mem, at=("move_limit", 8), caches="deferred")
     place("place_kernel_at_cache_limit_early", "small", mem=mem, at=("cache_limit", 0), caches="early")
     place("place_kernel_below_cache_limit_deferred", "small", mem=mem, at=("cache_limit", 8), caches="deferred")
+    # A kernel address below the image: no move while the kernel ends at or below
+    # in_place_point, one move when it ends above (image addresses 32 bytes apart).
+    mem = 0x40200000
+    place("place_kernel_end_at_code_in_place", "small", mem=mem, at=("code_limit", 0), caches="early")
+    place("place_kernel_end_over_code_moves", "small", mem=mem, at=("code_limit", -32), caches="early")
     # Kernel below the image, its end below the code: no move.
     place("place_kernel_below_code", "small", mem=VIRT_RAM, at=0x44000000)
     # The 24 MiB kernel over the image: one move.
@@ -154,6 +159,7 @@ def case_table():
     for name in ("place_kernel_far_above", "place_kernel_near_above_deferred_caches",
                  "place_kernel_at_move_limit_in_place", "place_kernel_below_move_limit_moves",
                  "place_kernel_at_cache_limit_early", "place_kernel_below_cache_limit_deferred",
+                 "place_kernel_end_at_code_in_place", "place_kernel_end_over_code_moves",
                  "place_large_kernel_over_image_moves", "image_at_zero_in_place",
                  "place_hyp_kernel_far_above", "kernel_hyp_virt_large_moves"):
         c = dict(cases[name])
@@ -235,10 +241,14 @@ class Boot:
 
     def resolve_address(self, rule, offset):
         """An image address that puts the kernel address exactly on one of the flow's
-        limits, plus offset: "move_limit" (stack top + heap + 16 KiB) or "cache_limit"
-        (end of the zero-initialised data + 0x103ff8)."""
+        limits, plus offset: "move_limit" (stack top + heap + 16 KiB), "cache_limit"
+        (end of the zero-initialised data + 0x103ff8), or "code_limit" (the lowest
+        32-byte aligned address at which the kernel ends at or below in_place_point)."""
         syms = self.symbols()
         kernel = self.case["address"]
+        if rule == "code_limit":
+            lowest = kernel + self.kernel_facts()[0] - syms["in_place_point"]
+            return ((lowest + 31) & ~31) + offset
         if rule == "move_limit":
             return kernel - (syms["startup_stack_top"] + 0x10000 + 0x4000) + offset
         return kernel - (syms["zero_init_end"] + 0x103ff8) + offset
@@ -483,10 +493,20 @@ class Boot:
         lines = ["add-symbol-file %s -o 0x%x" % (self.elf, run_at)]
         lines += ["break *0x%x" % a for a in enables + [unpacker]]
         # Every call of run_enable_method before run_unpacker, with its return address.
+        # A moved copy overlaps the image, so a breakpoint address of one may hold
+        # other code of the other: a stop counts only where the routine's own first
+        # words are in memory.
+        def is_routine(name):
+            words = struct.unpack_from("<3I", image, syms[name])
+            return " && ".join("*(unsigned int *)($pc + %d) == 0x%x" % (4 * i, w) for i, w in enumerate(words))
         lines += ["set $enables = 0",
+                  "set $done = 0",
                   "continue",
-                  "while $pc != 0x%x\n  set $enables = $enables + 1\n"
-                  '  printf "@enable_lr%%d=%%x\\n", $enables, $lr\n  continue\nend' % unpacker,
+                  "while !$done\n"
+                  "  if $pc == 0x%x && %s\n    set $done = 1\n  else\n"
+                  "    if %s\n      set $enables = $enables + 1\n"
+                  '      printf "@enable_lr%%d=%%x\\n", $enables, $lr\n    end\n'
+                  "    continue\n  end\nend" % (unpacker, is_routine("run_unpacker"), is_routine("run_enable_method")),
                   'printf "@enables=%d\\n", $enables',
                   'printf "@pc=%x\\n", $pc',
                  # -M none runs the processor in the Secure state: its banked SCTLR.

@@ -1,6 +1,22 @@
 // The test kernel's report: what the boot code handed over (registers, mode, system
 // control state), where the kernel runs, whether its bytes arrived intact, and what r2
-// points at.  Ends with "TK end" and exits with status 0 when every self-check passed.
+// points at.  One "TK key=value" line per item, in this order:
+//   begin=test_kernel
+//   r0, r1, r2, cpsr (hex); mode (usr fiq irq svc mon abt hyp und sys); irq_masked,
+//   fiq_masked, abort_masked (0/1); sctlr; in HYP mode hsctlr and hvbar; mmu, dcache,
+//   icache (0/1, from HSCTLR in HYP mode, else SCTLR)
+//   address (where the kernel runs), size, checksum, checksum_expected, checksum_ok
+//   r2_kind: fdt, fdt_damaged, atags, unknown or none (not word-aligned, or 0)
+//     fdt:   fdt_magic, fdt_totalsize, fdt_version, fdt_memreserve_count, every
+//            property of /chosen as chosen.NAME, the reg of each /memory node as
+//            memory.reg, fdt_chosen, fdt_structure_ok
+//     atags: atag.core, atag.mem (start,size), atag.initrd2, atag.cmdline,
+//            atag.other (unknown tags), atag_count, atag_list_ok
+//   status, then end=test_kernel
+// Strings are printed as text (a list joined with ','), cells as hex words joined with
+// ','.  The exit status is `status`: 0 when every self-check passed.  An exception in
+// the kernel prints fault_vector and fault_return, then end=fault, and exits with
+// 0x40 + vector offset / 4.
 #include "tests/kernel/boot_data.h"
 #include "tests/kernel/report.h"
 

@@ -96,9 +96,11 @@ def case_table():
         r2_kind="fdt", bootargs="console=ttyAMA0")
     # vexpress-a9: a boot-tag list at 0x60000100 goes through unchanged, and the kernel
     # goes to the 128 MiB-aligned fallback base of the running code.
-    add("kernel_vexpress_a9_tag_list", image="small", load="kernel", at=0x60010000,
-        machine=["-M", "vexpress-a9", "-m", "256"], r1=0x8e0, r2=0x60000100, mode="svc",
-        address=0x60000000 + KERNEL_GAP, r2_kind="atags", cmdline=BOOTARGS)
+    for size in ("small", "large"):
+        add("kernel_vexpress_a9_tag_list_%s" % ("small_in_place" if size == "small" else "large_moves"),
+            image=size, load="kernel", at=0x60010000,
+            machine=["-M", "vexpress-a9", "-m", "256"], r1=0x8e0, r2=0x60000100, mode="svc",
+            address=0x60000000 + KERNEL_GAP, r2_kind="atags", cmdline=BOOTARGS)
     # ... and with a tree (QEMU rewrites its memory node to the board's RAM).
     add("kernel_vexpress_a9_tree", image="small", load="kernel", at=0x60010000,
         machine=["-M", "vexpress-a9", "-m", "256"], dtb=(0x60000000, 0x10000000),

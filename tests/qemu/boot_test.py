@@ -24,6 +24,7 @@ run_unpacker runs, and the halts on bad payloads.
 """
 import argparse
 import os
+import re
 import shutil
 import socket
 import struct
@@ -31,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 SKIP = 77
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -43,6 +45,8 @@ VIRT_RAM = 0x40000000
 VIRT_KERNEL_LOAD = VIRT_RAM + 0x10000  # where QEMU's -kernel puts the image
 VIRT_SHIM = 0x5f000000       # shim and tree of the virt placements, -m 512
 VIRT_TREE = 0x5e000000
+UBOOT_IMAGE = 0x40200000    # where the U-Boot cases put the image (-device loader)
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 NONE_SHIM = 0x0f000000       # the same on -M none, -m 256 (RAM at 0)
 NONE_TREE = 0x0e000000
 
@@ -90,6 +94,16 @@ def case_table():
             image=size, load="kernel", machine=virt_kernel(hyp=True), at=VIRT_KERNEL_LOAD,
             r1=0xffffffff, r2=0x48000000, mode="hyp", address=VIRT_RAM + KERNEL_GAP,
             r2_kind="fdt", bootargs=BOOTARGS)
+    # A real boot loader: U-Boot's bootz runs the image in place (found by the boot
+    # header's magic, start and end words), in SVC mode or, with virtualization=on,
+    # in HYP mode; it hands over its own copy of the tree and the machine number from
+    # its environment.
+    for hyp in (False, True):
+        for size in ("small", "large"):
+            add("uboot_bootz_%s%s" % ("hyp_" if hyp else "", "small_in_place" if size == "small" else "large_moves"),
+                image=size, load="uboot", hyp=hyp, at=UBOOT_IMAGE, r1=MACHINE_NUMBER, r2="uboot",
+                mode="hyp" if hyp else "svc", address=VIRT_RAM + KERNEL_GAP, r2_kind="fdt",
+                bootargs=BOOTARGS)
     # What `make run` does: scripts/run-qemu with the image.
     add("run_qemu_script_shows_report", image="small", load="script", at=VIRT_KERNEL_LOAD,
         r1=0xffffffff, r2=0x48000000, mode="svc", address=VIRT_RAM + KERNEL_GAP,
@@ -285,8 +299,21 @@ class Boot:
                     "\tchosen {\n\t\tbootargs = \"%s\";\n\t};\n};\n" % (mem, mem, size, BOOTARGS))
         subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out, dts], check=True)
 
+    def uboot_environment(self):
+        """U-Boot's environment in flash bank 1: CRC-32, then NUL-separated name=value
+        pairs, zero-padded to 0x40000 bytes, in a 64 MiB flash image."""
+        env = {"bootdelay": "0", "machid": "%x" % MACHINE_NUMBER, "bootargs": BOOTARGS,
+               "bootcmd": "bootz 0x%x - ${fdtcontroladdr}" % self.case["at"]}
+        data = b"".join(("%s=%s" % kv).encode() + b"\0" for kv in env.items()) + b"\0"
+        data = data.ljust(0x40000 - 4, b"\0")
+        path = os.path.join(self.work, "env.img")
+        with open(path, "wb") as f:
+            f.write(struct.pack("<I", zlib.crc32(data)) + data)
+            f.truncate(64 << 20)
+        return path
+
     def virt_machine(self):
-        return ["-M", "virt,virtualization=on" if self.case["hyp"] else "virt",
+        return ["-M", "virt,virtualization=on" if self.case.get("hyp") else "virt",
                 "-cpu", "cortex-a15", "-m", "512"]
 
     def shim_file(self, tree_addr):
@@ -303,6 +330,12 @@ class Boot:
         c = self.case
         base = ["qemu-system-arm", "-nographic", "-nic", "none", "-semihosting",
                 "-audiodev", "none,id=snd0"]
+        if c["load"] == "uboot":
+            if not os.path.exists(UBOOT):
+                raise Skip("%s is not installed" % UBOOT)
+            return base + self.virt_machine() + [
+                "-bios", UBOOT, "-drive", "if=pflash,index=1,format=raw,file=" + self.uboot_environment(),
+                "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (self.image, c["at"])] + list(extra)
         if c["load"] == "script":
             return [os.path.join(REPO, "scripts", "run-qemu"), self.image] + list(extra)
         if c["load"] == "kernel":
@@ -349,7 +382,12 @@ class Boot:
 
         check(hexval("r0") == 0, "r0 = %s, not 0" % report["r0"])
         check(hexval("r1") == c["r1"], "r1 = %s, not 0x%08x" % (report["r1"], c["r1"]))
-        check(hexval("r2") == c["r2"], "r2 = %s, not 0x%08x" % (report["r2"], c["r2"]))
+        r2 = c["r2"]
+        if r2 == "uboot":  # the tree U-Boot made for the kernel
+            m = re.search(r"Loading Device Tree to ([0-9a-f]+)", out)
+            check(m, "U-Boot did not say where it put the tree")
+            r2 = int(m.group(1), 16)
+        check(hexval("r2") == r2, "r2 = %s, not 0x%08x" % (report["r2"], r2))
         check(report.get("mode") == c["mode"], "kernel entered in mode %s, not %s" % (report.get("mode"), c["mode"]))
         check(report.get("irq_masked") == "1" and report.get("fiq_masked") == "1", "IRQ and FIQ not masked at kernel entry")
         check(report.get("mmu") == "0", "MMU on at kernel entry")

@@ -9,6 +9,8 @@
 
 namespace uefi_loader {
 
+EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *cached_path_parser = nullptr;
+
 namespace {
 
 // Local copies, reached pc-relative.
@@ -22,9 +24,6 @@ constexpr CHAR16 unit_space = 0x20;
 constexpr CHAR16 unit_line_feed = 0x0a;
 constexpr UINT32 name_limit_units = file_name_units - 1;
 constexpr UINT32 page_mask = EFI_PAGE_SIZE - 1;
-
-// Found once and kept for every later name and call.
-EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *cached_path_parser = nullptr;
 
 UINT32 rounded_to_pages(UINT32 size) { return size == 0 ? 0 : ((size - 1) | page_mask) + 1; }
 

@@ -11,6 +11,10 @@ constexpr UINT32 file_name_units = 256;        // 255 units of name and a NUL
 constexpr UINT32 file_info_buffer_bytes = 592;  // EFI_FILE_INFO with a 256-unit name
 constexpr UINT32 largest_files_total = 0xfffff000u;
 
+// The firmware's text-to-device-path converter: NULL at load, looked up when a name
+// needs it (again for every name while the firmware has none), then kept.
+extern EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *cached_path_parser;
+
 // Searches the raw UTF-16 load options for every occurrence of word (word_bytes bytes,
 // no terminator), opens the name after it (a device-path text, else a path on the
 // image's own volume) and appends the file's bytes to the block.  The block is

@@ -25,7 +25,7 @@ EFI_STATUS reserve_unpack_room(const EFI_LOADED_IMAGE_PROTOCOL *image, unpack_ro
     // The firmware's allocation already covers the heap (a firmware that allocates more
     // than SizeOfImage): nothing to reserve.
     if (image_end >= room_end) {
-        *room = {0, 0, stack_top};
+        *room = {0, 0, stack_top, true};
         handover_stack_top = stack_top;
         return EFI_SUCCESS;
     }
@@ -36,7 +36,7 @@ EFI_STATUS reserve_unpack_room(const EFI_LOADED_IMAGE_PROTOCOL *image, unpack_ro
         const UINT32 pages = static_cast<UINT32>((room_end - image_end) / EFI_PAGE_SIZE);
         EFI_PHYSICAL_ADDRESS memory = image_end;
         if (bs->AllocatePages(AllocateAddress, EfiLoaderData, pages, &memory) == EFI_SUCCESS) {
-            *room = {static_cast<UINT32>(image_end), pages * EFI_PAGE_SIZE, stack_top};
+            *room = {static_cast<UINT32>(image_end), pages * EFI_PAGE_SIZE, stack_top, true};
             handover_stack_top = stack_top;
             return EFI_SUCCESS;
         }
@@ -49,7 +49,7 @@ EFI_STATUS reserve_unpack_room(const EFI_LOADED_IMAGE_PROTOCOL *image, unpack_ro
         log_message(LOG_ERROR "ERROR: Unable to reserve memory for the unpack heap.\n");
         return status;
     }
-    *room = {block, tail_stack_bytes + tail_heap_bytes, block + tail_stack_bytes};
+    *room = {block, tail_stack_bytes + tail_heap_bytes, block + tail_stack_bytes, false};
     handover_stack_top = room->stack_top;
     return EFI_SUCCESS;
 }

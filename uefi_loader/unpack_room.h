@@ -18,6 +18,7 @@ struct unpack_room {
     UINT32 reserve_addr;  // pages reserved for the room, 0 when none were needed
     UINT32 reserve_size;  // bytes reserved (whole pages)
     UINT32 stack_top;     // the tail's stack top; the heap is [stack_top, stack_top + 64 KiB)
+    bool beside_image;    // the image's own startup_stack, the heap directly above it
 };
 
 // The stack top that handoff_from_uefi gives the tail; 0 at load, set by

@@ -10,8 +10,9 @@ r1 and r2 as handed over, the mode (HYP when entered in HYP, else SVC), MMU and 
 cache off at kernel entry, the kernel's own checksum against the kernel file, and the
 kernel address (memory start + 0x8000).
 
-Placements other than QEMU's -kernel use the entry shim (qemu_shim.bin): it is loaded
-with -device loader (which starts the processor there), sets r0-r2 and the mode and
+The image is started by QEMU's -kernel, by U-Boot's bootz, by scripts/run-qemu, or,
+for any other placement and entry mode, by the entry shim (qemu_shim.bin): it is
+loaded with -device loader (which starts the processor there), sets r0-r2 and the mode and
 jumps to the image, loaded with another -device loader.  On -M virt the first MiB of RAM
 holds QEMU's own device tree when there is no -kernel, so images sit at 1 MiB or above
 there, and the shim hands over a copy of that tree (dumped, packed, its memory node and
@@ -71,8 +72,13 @@ def virt_kernel(cpu="cortex-a15", hyp=False, smp=1):
 
 
 def case_table():
-    """name -> case.  Keys: image, load ('kernel' | 'shim'), machine args, expected
-    values; shim cases add the placement (memory start in the tree, image address)."""
+    """name -> case.  Keys: image ("small", "large" or a bad-payload image), load (how
+    the image gets into memory and is started: "kernel" = QEMU's -kernel, "shim",
+    "uboot" = U-Boot's bootz, "script" = scripts/run-qemu), at (the image's address, or
+    a rule for Boot.resolve_address), the expected report values (r1, r2, mode,
+    address, r2_kind, bootargs or cmdline), and for shim cases board, mem (the memory
+    start the tree names) and entry_mode; gdb cases add gdb ("unpack_state" with
+    caches "early" or "deferred", or "halt" with the decoder's message)."""
     cases = {}
 
     def add(name, **c):
@@ -88,7 +94,7 @@ def case_table():
                 image=size, load="kernel", machine=virt_kernel(cpu, smp=smp), at=VIRT_KERNEL_LOAD,
                 r1=0xffffffff, r2=0x48000000, mode="svc", address=VIRT_RAM + KERNEL_GAP,
                 r2_kind="fdt", bootargs=BOOTARGS)
-        # HYP entry: the image works in SVC mode and starts the kernel in HYP mode.
+    # HYP entry: the image works in SVC mode and starts the kernel in HYP mode.
     for size in ("small", "large"):
         add("kernel_hyp_virt_%s" % ("small_in_place" if size == "small" else "large_moves"),
             image=size, load="kernel", machine=virt_kernel(hyp=True), at=VIRT_KERNEL_LOAD,

@@ -648,7 +648,7 @@ void cases_map() {
     const map_case maps[] = {
         {0x50008000, 0x1e},  // B + 0x8000, B on a 256 MiB boundary
         {0x50208000, 0x0e},  // B + 2 MiB + 0x8000
-        {0x40148000, 0x1e},  // S + 288 KiB: window base not on 1 MiB
+        {0x45048000, 0x1e},  // S + 288 KiB: window base not on 1 MiB
         {0x40008000, 0x1e},  // window from the harness's own section
     };
     for (const map_case &m : maps) {

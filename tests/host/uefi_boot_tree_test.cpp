@@ -1,0 +1,250 @@
+// The hand-over tree as the kernel receives it, and where it comes from: a "dtb=" file
+// (only with Secure Boot off), the firmware's tree, or a generated one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "uefi_boot_seam.h"
+#include "uefi_boot_tree.h"
+#include "uefi_loader/memory_map.h"
+
+namespace {
+
+using namespace boot_seam;
+
+const char final_message[] = "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class TreeTest : public BootTest {
+protected:
+    // The property's bytes, or nullopt when it is missing.
+    std::optional<std::vector<UINT8>> prop(const char *path, const char *name) {
+        std::vector<UINT8> value(4096);
+        const int n = boot_tree_prop(handoff->tree, path, name, value.data(), static_cast<int>(value.size()));
+        if (n < 0) return std::nullopt;
+        value.resize(n);
+        return value;
+    }
+    UINT64 be(const char *name) {
+        auto v = prop("/chosen", name);
+        EXPECT_TRUE(v) << name;
+        UINT64 x = 0;
+        for (UINT8 b : v.value_or(std::vector<UINT8>{})) x = (x << 8) | b;
+        return x;
+    }
+    size_t length(const char *name) { return prop("/chosen", name).value_or(std::vector<UINT8>{}).size(); }
+    std::optional<std::string> text(const char *path, const char *name) {
+        auto v = prop(path, name);
+        if (!v || v->empty() || v->back() != 0) return std::nullopt;
+        return std::string(reinterpret_cast<const char *>(v->data()));
+    }
+    void put_file(const std::u16string &name, std::vector<UINT8> bytes) { volume.files[name] = std::move(bytes); }
+};
+
+TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInChosen) {
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_EQ(boot_tree_check(handoff->tree, 0x200000), 0);
+    EXPECT_EQ(handoff->tree_size, boot_tree_totalsize(handoff->tree));
+    EXPECT_EQ(prop("/", "#address-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
+    EXPECT_EQ(prop("/", "#size-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
+    EXPECT_EQ(boot_tree_reservations(handoff->tree), 0);
+    EXPECT_FALSE(prop("/chosen", "bootargs")) << "an empty command line sets none";
+
+    EXPECT_EQ(length("tovix,uefi-system-table"), 8u);
+    EXPECT_EQ(be("tovix,uefi-system-table"), reinterpret_cast<uintptr_t>(&fw.system_table));
+    // The final map: the record installed for the kernel, as the exit step left it.
+    auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(final_map_table_guid));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(length("tovix,uefi-mmap-start"), 8u);
+    EXPECT_EQ(be("tovix,uefi-mmap-start"), reinterpret_cast<uintptr_t>(map->descriptors()));
+    EXPECT_EQ(be("tovix,uefi-mmap-size"), fw.memory_map_bytes());
+    EXPECT_EQ(be("tovix,uefi-mmap-desc-size"), 48u);
+    EXPECT_EQ(be("tovix,uefi-mmap-desc-ver"), 1u);
+}
+
+TEST_F(TreeTest, CommandLineBecomesBootargs) {
+    set_load_options("console=ttyAMA0 efi=novamap");
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_EQ(text("/chosen", "bootargs"), "console=ttyAMA0 efi=novamap");
+}
+
+TEST_F(TreeTest, FirmwareTreeKeepsItsNodesAndBootargsLosesReservationsAndOwnProperties) {
+    offer_firmware_tree(make_tree(3, true, "from firmware", true));
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(contains(console(), "EFI stub: Using DTB from configuration table\n"));
+    EXPECT_EQ(text("/", "model"), "boot test board");
+    EXPECT_TRUE(boot_tree_has_node(handoff->tree, "/memory@40000000"));
+    EXPECT_EQ(boot_tree_reservations(handoff->tree), 0);
+    EXPECT_EQ(text("/chosen", "bootargs"), "from firmware");
+    EXPECT_EQ(text("/chosen", "stdout-path"), "/pl011@9000000");
+    // The one-byte stand-ins are replaced by the loader's values.
+    EXPECT_EQ(length("tovix,uefi-system-table"), 8u);
+    EXPECT_EQ(length("tovix,uefi-mmap-start"), 8u);
+    EXPECT_EQ(length("tovix,uefi-mmap-size"), 4u);
+    EXPECT_EQ(be("tovix,uefi-mmap-desc-size"), 48u);
+    EXPECT_EQ(be("tovix,uefi-mmap-desc-ver"), 1u);
+    // The firmware's tree is only read.
+    EXPECT_EQ(boot_tree_reservations(fw.find_configuration_table(EFI_DTB_TABLE_GUID)), 3);
+}
+
+TEST_F(TreeTest, CommandLineReplacesTheFirmwaresBootargs) {
+    offer_firmware_tree(make_tree(0, true, "from firmware", false));
+    set_load_options("root=/dev/vda");
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_EQ(text("/chosen", "bootargs"), "root=/dev/vda");
+}
+
+TEST_F(TreeTest, FirmwareTreeWithoutChosenGetsTheNode) {
+    offer_firmware_tree(make_tree(0, false, nullptr, false));
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(boot_tree_has_node(handoff->tree, "/chosen"));
+    EXPECT_EQ(be("tovix,uefi-mmap-desc-ver"), 1u);
+    EXPECT_FALSE(prop("/", "#address-cells") == (std::vector<UINT8>{0, 0, 0, 2}));
+}
+
+TEST_F(TreeTest, FirmwareTreeWithABadHeaderIsIgnoredAndATreeGenerated) {
+    std::vector<UINT8> tree = make_tree(0, true, "from firmware", false);
+    tree[0] ^= 0xff;  // magic
+    offer_firmware_tree(tree);
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(contains(console(),
+                         "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n"
+                         "EFI stub: Generating empty DTB\n"))
+        << console();
+    EXPECT_FALSE(prop("/", "model"));
+    EXPECT_EQ(prop("/", "#size-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
+}
+
+// ---- "dtb=" and the Secure Boot verdict -------------------------------------------------
+
+TEST_F(TreeTest, DtbFileIsUsedWhenSecureBootIsOffAndItsPagesStay) {
+    put_file(u"dtbs\\board.dtb", make_tree(2, true, "from file", false));
+    offer_firmware_tree(make_tree(0, true, "from firmware", false));
+    set_load_options("dtb=/dtbs/board.dtb");
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(contains(console(), "EFI stub: Using DTB from command line\n")) << console();
+    EXPECT_EQ(boot_tree_reservations(handoff->tree), 0);
+    EXPECT_EQ(text("/chosen", "bootargs"), "dtb=/dtbs/board.dtb");
+    EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"dtbs\\board.dtb"});
+    EXPECT_EQ(volume.open_handles, 0);
+    // Three live spans besides the kernel region and the heap: tree, file, nothing else.
+    size_t one_page_spans = 0;
+    for (const auto &[start, pages] : fw.allocated_pages) one_page_spans += pages == 1;
+    EXPECT_EQ(one_page_spans, 1u) << "the file's page";
+}
+
+TEST_F(TreeTest, DtbFileLongerThanItsTreeIsAccepted) {
+    std::vector<UINT8> file = make_tree(0, true, "from file", false);
+    file.resize(file.size() + 100, 0xee);
+    put_file(u"b.dtb", file);
+    set_load_options("dtb=b.dtb");
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(contains(console(), "EFI stub: Using DTB from command line\n"));
+}
+
+struct VerdictCase {
+    const char *name;
+    std::function<void(BootTest &, fake_fw::FakeFirmware &)> arrange;
+};
+
+class DtbRefusedTest : public TreeTest, public ::testing::WithParamInterface<VerdictCase> {
+public:
+    void arrange() { GetParam().arrange(*this, fw); }
+};
+
+TEST_P(DtbRefusedTest, DtbWordIsIgnoredWithItsMessageAndNoFileIsTouched) {
+    arrange();
+    put_file(u"board.dtb", make_tree(0, true, "from file", false));
+    offer_firmware_tree(make_tree(0, true, "from firmware", false));
+    set_load_options("console=ttyS0 xdtb=board.dtb");  // found anywhere, also inside a word
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(contains(console(),
+                         "EFI stub: ERROR: Ignoring DTB from command line.\n"
+                         "EFI stub: Using DTB from configuration table\n"))
+        << console();
+    EXPECT_TRUE(volume.opened.empty());
+    EXPECT_EQ(fw.count_calls("LocateDevicePath"), 0u);
+}
+
+TEST_P(DtbRefusedTest, WithoutTheWordNothingIsSaid) {
+    arrange();
+    set_load_options("console=ttyS0");
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_FALSE(contains(console(), "DTB from command line")) << console();
+    EXPECT_TRUE(contains(console(), "EFI stub: Generating empty DTB\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, DtbRefusedTest,
+    ::testing::Values(VerdictCase{"enabled", [](BootTest &, fake_fw::FakeFirmware &fw) {
+                                      fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
+                                      fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, {0});
+                                  }},
+                      VerdictCase{"unknown",
+                                  [](BootTest &, fake_fw::FakeFirmware &fw) {
+                                      fw.get_variable_hook = [](const CHAR16 *, const EFI_GUID *) {
+                                          return std::optional<EFI_STATUS>(EFI_DEVICE_ERROR);
+                                      };
+                                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A "dtb=" source that cannot be used fails the boot, even with a firmware tree there;
+// everything the stage allocated is given back.
+struct BadFileCase {
+    const char *name;
+    std::function<std::vector<UINT8>(std::vector<UINT8>)> damage;  // nullopt file: missing
+    bool present;
+    const char *messages;
+};
+
+const BadFileCase bad_file_cases[] = {
+    {"missing", nullptr, false,
+     "EFI stub: ERROR: Failed to open file: board.dtb\n"
+     "EFI stub: ERROR: Failed to load device tree!\n"},
+    {"truncated", [](std::vector<UINT8> t) { t.resize(t.size() - 1); return t; }, true,
+     "EFI stub: ERROR: Truncated device tree! foo!\n"
+     "EFI stub: ERROR: Unable to construct new device tree.\n"},
+    {"bad_header", [](std::vector<UINT8> t) { t[3] ^= 1; return t; }, true,
+     "EFI stub: ERROR: Device Tree header not valid!\n"
+     "EFI stub: ERROR: Unable to construct new device tree.\n"},
+};
+
+class DtbFailureTest : public TreeTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(DtbFailureTest, FailsTheBootAndGivesEverythingBack) {
+    const BadFileCase &c = GetParam();
+    std::vector<UINT8> file = make_tree(0, true, "from file", false);
+    if (c.present) put_file(u"board.dtb", c.damage(file));
+    offer_firmware_tree(make_tree(0, true, "from firmware", false));
+    set_load_options("dtb=board.dtb");
+    EXPECT_EQ(boot(), EFI_LOAD_ERROR);
+    EXPECT_TRUE(contains(console(), std::string(c.messages) + final_message)) << console();
+    EXPECT_TRUE(fw.allocated_pages.empty());
+    EXPECT_EQ(fw.pool_bytes_of_type(EfiLoaderData) > 0, true);  // the command line stays
+    EXPECT_EQ(fw.count_calls("ExitBootServices"), 0u);
+    EXPECT_TRUE(fw.invalid_frees.empty());
+    EXPECT_EQ(volume.open_handles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DtbFailureTest, ::testing::ValuesIn(bad_file_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TreeTest, SourceTooLargeForTheTwoMiBTreeCannotBeOpened) {
+    // A header that claims more than the hand-over tree holds: libfdt refuses to open it.
+    std::vector<UINT8> tree = make_tree(0, true, nullptr, false);
+    std::vector<UINT8> big(0x200100, 0);
+    std::memcpy(big.data(), tree.data(), tree.size());
+    const UINT32 total = __builtin_bswap32(static_cast<UINT32>(big.size()));
+    std::memcpy(big.data() + 4, &total, 4);
+    offer_firmware_tree(big);
+    EXPECT_EQ(boot(), EFI_LOAD_ERROR);
+    EXPECT_TRUE(contains(console(), "EFI stub: Using DTB from configuration table\n"
+                                    "EFI stub: Exiting boot services...\n"
+                                    "EFI stub: ERROR: Unable to construct new device tree.\n" +
+                                        std::string(final_message)))
+        << console();
+    EXPECT_TRUE(fw.allocated_pages.empty());
+}
+
+}  // namespace

@@ -266,6 +266,7 @@ TEST(xz_unpack_buffer, heap_too_small_for_the_decoder_runs_out_of_memory)
     EXPECT_EQ(unpack_guarded(stream, 262144, nullptr), -1);
     EXPECT_EQ(messages, std::vector<std::string>{memory_message});
     EXPECT_EQ(objects.heap_live_count, 0);
+    EXPECT_GE(objects.heap_cursor, objects.heap_end);
 }
 
 TEST(xz_unpack_buffer, rebuilds_the_crc32_table_on_every_call)

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The minimal hypervisor on QEMU's virt board with virtualization=on, seen through gdb.
+
+    hypervisor_test.py --target-dir DIR CASE      run one case
+    hypervisor_test.py --list                     the case names
+
+Cases:
+  prepared_registers     after hyp_prepare and the exception return into SVC mode: the
+                         HYP registers as hyp_prepare sets them, SVC with I, F, A masked
+  unknown_call_answer    hvc #0 with call number 2 from SVC mode answers 0x0badca11 and
+                         leaves HVBAR alone
+  launch_calls_in_place  an image that does not move makes exactly two hypervisor calls,
+                         served by service_hyp_table and then launch_hyp_table
+  launch_calls_moved     an image that moves rebases HVBAR to its copy's table before
+                         copying (served by the original table), and the launch's two
+                         calls are served by the copy's tables
+
+The image is loaded by QEMU's -kernel (RAM + 0x10000), the kernel address is RAM + 0x8000.
+Exit status 77 when an image is not built.
+"""
+import argparse
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+RAM = 0x40000000
+LOAD = RAM + 0x10000
+KERNEL = RAM + 0x8000
+MODE_SVC, MODE_HYP = 0x13, 0x1a
+SKIP = 77
+
+CASES = {
+    "prepared_registers": "boot",
+    "unknown_call_answer": "boot",
+    "launch_calls_in_place": "test_small",
+    "launch_calls_moved": "test_large",
+}
+
+
+def symbols(elf):
+    out = subprocess.run([os.environ.get("NM", "arm-none-eabi-nm"), elf], check=True,
+                         capture_output=True, text=True).stdout
+    return {p[2]: int(p[0], 16) for p in (l.split() for l in out.splitlines()) if len(p) == 3}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_gdb(image, script_lines, work):
+    """Boots image under gdb with script_lines after the connection; returns the
+    values printed as '@key=hex' lines, in order, as a list of (key, value)."""
+    port = free_port()
+    qemu = subprocess.Popen(
+        ["timeout", "60", "qemu-system-arm", "-M", "virt,virtualization=on", "-cpu", "cortex-a15",
+         "-m", "256", "-nographic", "-semihosting", "-nic", "none", "-kernel", image,
+         "-S", "-gdb", "tcp:127.0.0.1:%d" % port],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        script = os.path.join(work, "script.gdb")
+        with open(script, "w") as f:
+            f.write("set pagination off\nset confirm off\n")
+            for _ in range(50):                        # wait for the stub to listen
+                try:
+                    socket.create_connection(("127.0.0.1", port), 0.2).close()
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            f.write("target remote 127.0.0.1:%d\n" % port)
+            f.write("\n".join(script_lines) + "\nkill\n")
+        r = subprocess.run(["timeout", "60", "gdb-multiarch", "-q", "-batch", "-x", script],
+                           capture_output=True, text=True)
+    finally:
+        qemu.kill()
+        qemu.wait()
+    values = []
+    for line in r.stdout.splitlines():
+        m = re.match(r"@(\w+)=([0-9a-f]+)$", line)
+        if m:
+            values.append((m.group(1), int(m.group(2), 16)))
+    return values, r.stdout + r.stderr
+
+
+def printf(key, expr):
+    return 'printf "@%s=%%x\\n", %s' % (key, expr)
+
+
+class Case:
+    def __init__(self, target_dir, name):
+        self.name = name
+        base = CASES[name]
+        self.image = os.path.join(target_dir, base + ".img")
+        self.elf = os.path.join(target_dir, base + ".elf")
+        self.manifest = os.path.join(target_dir, base + ".img.json")
+        self.failures = []
+
+    def check(self, cond, what):
+        if not cond:
+            self.failures.append(what)
+
+    def run(self, work):
+        for f in (self.image, self.elf, self.manifest):
+            if not os.path.exists(f):
+                print("%s: %s is not built" % (self.name, f))
+                return SKIP
+        self.sym = symbols(self.elf)
+        getattr(self, self.name)(work)
+        for f in self.failures:
+            print("%s: %s" % (self.name, f))
+        print("%s: %s" % (self.name, "FAIL" if self.failures else "ok"))
+        return 1 if self.failures else 0
+
+    def at(self, name, delta=0):
+        return LOAD + self.sym[name] + delta
+
+    # The state right after the exception return from HYP into SVC mode.
+    def prepared_registers(self, work):
+        # QEMU's stub names HVBAR, HCPTR, HSTR, HSCTLR and HDCR by their 64-bit names
+        # and does not offer MPIDR.
+        regs = ["VBAR_EL2", "HCR", "CPTR_EL2", "HSTR_EL2", "SCTLR_EL2", "MDCR_EL2", "VPIDR",
+                "MIDR", "VMPIDR", "SCTLR", "cpsr"]
+        lines = ["break *0x%x" % self.at("svc_mode_reached"), "continue"]
+        lines += [printf(r.lower(), "$" + r) for r in regs]
+        values, log = run_gdb(self.image, lines, work)
+        v = dict(values)
+        self.check(set(v) >= {r.lower() for r in regs}, "registers not read: " + log[-1500:])
+        if self.failures:
+            return
+        self.check(v["vbar_el2"] == self.at("service_hyp_table"),
+                   "HVBAR 0x%x, not service_hyp_table 0x%x" % (v["vbar_el2"], self.at("service_hyp_table")))
+        for r in ("hcr", "cptr_el2", "hstr_el2", "sctlr_el2"):
+            self.check(v[r] == 0, "%s = 0x%x, not 0" % (r, v[r]))
+        self.check(v["mdcr_el2"] & ~0x1f == 0, "HDCR 0x%x has bits above [4:0]" % v["mdcr_el2"])
+        self.check(v["vpidr"] == v["midr"], "VPIDR 0x%x, MIDR 0x%x" % (v["vpidr"], v["midr"]))
+        # MPIDR of QEMU's only cortex-a15: the multiprocessor-format bit, affinity 0.
+        self.check(v["vmpidr"] == 0x80000000, "VMPIDR 0x%x, MPIDR 0x80000000" % v["vmpidr"])
+        self.check(v["sctlr"] & 0x20, "SCTLR.CP15BEN clear")
+        self.check(v["sctlr"] & 0x180180 == 0, "SCTLR 0x%x: ITD, SED, WXN or UWXN set" % v["sctlr"])
+        self.check(v["cpsr"] & 0x1ff == 0x1c0 | MODE_SVC,
+                   "CPSR 0x%x: not SVC with A, I and F masked" % v["cpsr"])
+
+    # hvc #0 with an unknown call number, issued at the hvc inside hyp_call_rebase.
+    def unknown_call_answer(self, work):
+        hvc = self.at("hyp_call_rebase") + 8
+        lines = ["break *0x%x" % self.at("svc_mode_reached"), "continue",
+                 printf("hvbar_before", "$VBAR_EL2"), printf("insn", "*(unsigned int *)0x%x" % hvc),
+                 "set $r0 = 2", "set $r1 = 0x%x" % (LOAD + 0x100), "set $pc = 0x%x" % hvc,
+                 "delete", "break *0x%x" % (hvc + 4), "continue",
+                 printf("r0", "$r0"), printf("r1", "$r1"), printf("pc", "$pc"),
+                 printf("hvbar_after", "$VBAR_EL2"), printf("cpsr", "$cpsr")]
+        values, log = run_gdb(self.image, lines, work)
+        v = dict(values)
+        self.check("cpsr" in v, "gdb did not reach the instruction after the hvc: " + log[-1500:])
+        if self.failures:
+            return
+        self.check(v["insn"] & 0x0ff000f0 == 0x01400070, "0x%x is not an hvc" % v["insn"])
+        self.check(v["r0"] == 0x0badca11, "r0 = 0x%x, not 0x0badca11" % v["r0"])
+        self.check(v["r1"] == LOAD + 0x100, "r1 changed to 0x%x" % v["r1"])
+        self.check(v["pc"] == hvc + 4, "resumed at 0x%x" % v["pc"])
+        self.check(v["hvbar_after"] == v["hvbar_before"], "HVBAR changed to 0x%x" % v["hvbar_after"])
+        self.check(v["cpsr"] & 0x1f == MODE_SVC, "returned in mode 0x%x" % (v["cpsr"] & 0x1f))
+
+    # The order in which the HYP slots and the kernel entry are reached.
+    def launch_calls(self, work, delta):
+        stops = {
+            "service": self.at("service_hyp_table", 0x14),
+            "service_copy": self.at("service_hyp_table", 0x14 + delta),
+            "launch_copy": self.at("launch_hyp_table", 0x14 + delta),
+            "kernel": KERNEL,
+        }
+        if delta == 0:
+            del stops["service_copy"]
+        lines = ["break *0x%x" % a for a in stops.values()]
+        for _ in range(6):
+            lines += ["continue", printf("pc", "$pc"), printf("r0", "$r0"), printf("r1", "$r1"),
+                      printf("hvbar", "$VBAR_EL2"), printf("cpsr", "$cpsr")]
+        values, log = run_gdb(self.image, lines, work)
+        names = {a: n for n, a in stops.items()}
+        hits = []
+        for key, value in values:
+            if key == "pc":
+                hits.append({"at": names.get(value, hex(value))})
+            elif hits:
+                hits[-1][key] = value
+        # The kernel exits through semihosting, so the walk ends at the kernel entry.
+        seen = []
+        for h in hits:
+            seen.append(h["at"])
+            if h["at"] == "kernel":
+                break
+        return seen, hits, log
+
+    def launch_calls_in_place(self, work):
+        seen, hits, log = self.launch_calls(work, 0)
+        self.check(seen == ["service", "launch_copy", "kernel"],
+                   "stops %s, expected service, launch, kernel; %s" % (seen, log[-800:]))
+        if not self.failures:
+            self.check(hits[0]["r0"] == 0 and hits[0]["r1"] == self.at("launch_hyp_table"),
+                       "first call: r0 0x%x r1 0x%x, not call 0 to launch_hyp_table" % (hits[0]["r0"], hits[0]["r1"]))
+            self.check(hits[2]["cpsr"] & 0x1f == MODE_HYP, "kernel entered in mode 0x%x" % (hits[2]["cpsr"] & 0x1f))
+            self.check(hits[2]["hvbar"] == self.at("launch_hyp_table"), "HVBAR at kernel entry 0x%x" % hits[2]["hvbar"])
+
+    def launch_calls_moved(self, work):
+        kernel_size = os.path.getsize(json.load(open(self.manifest))["kernel"])
+        destination = (KERNEL + kernel_size + 0x900) & ~0xff
+        source = self.at("recompute_point") & ~31
+        delta = destination - source
+        seen, hits, log = self.launch_calls(work, delta)
+        self.check(seen == ["service", "service_copy", "launch_copy", "kernel"],
+                   "stops %s, expected service, service_copy, launch_copy, kernel; %s" % (seen, log[-800:]))
+        if not self.failures:
+            self.check(hits[0]["r1"] == self.at("service_hyp_table", delta),
+                       "the move rebased HVBAR to 0x%x, not the copy's table 0x%x"
+                       % (hits[0]["r1"], self.at("service_hyp_table", delta)))
+            self.check(hits[1]["r1"] == self.at("launch_hyp_table", delta),
+                       "the launch rebased HVBAR to 0x%x" % hits[1]["r1"])
+            self.check(hits[3]["hvbar"] == self.at("launch_hyp_table", delta),
+                       "HVBAR at kernel entry 0x%x" % hits[3]["hvbar"])
+            self.check(hits[3]["cpsr"] & 0x1f == MODE_HYP, "kernel entered in mode 0x%x" % (hits[3]["cpsr"] & 0x1f))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--target-dir")
+    p.add_argument("--list", action="store_true")
+    p.add_argument("case", nargs="?")
+    a = p.parse_args()
+    if a.list:
+        print("\n".join(CASES))
+        return 0
+    if a.case not in CASES or not a.target_dir:
+        p.error("need --target-dir and one of: " + ", ".join(CASES))
+    with tempfile.TemporaryDirectory(prefix="hypervisor_test.") as work:
+        return Case(a.target_dir, a.case).run(work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

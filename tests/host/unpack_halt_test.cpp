@@ -1,6 +1,9 @@
 // The three halts: what each writes to the boot console before it ends in the spin.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "common/image_address_table.h"
 #include "unpack/boot_console.h"
 #include "unpack/halt.h"
 #include "unpack_seam.h"
@@ -36,6 +39,17 @@ TEST_P(halts, write_their_text_and_end_in_the_spin)
 
 INSTANTIATE_TEST_SUITE_P(unpack, halts, ::testing::ValuesIn(halt_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The UEFI loader reaches the division, and so its halt, before the address table is
+// fixed up: the halts must not go through the table.
+TEST(halt_routines, need_no_word_of_the_address_table)
+{
+    unpack_seam::reset();
+    std::memset(&image_address_table, 0xff, sizeof image_address_table);
+    EXPECT_TRUE(unpack_seam::ends_in_halt([] { division_by_zero_halt(); }));
+    EXPECT_EQ(unpack_seam::console(), "\n\nAttempting division by 0!\n\n -- System halted");
+    unpack_seam::reset();
+}
 
 TEST(boot_console, hands_every_character_up_to_the_nul_unchanged)
 {

@@ -71,7 +71,8 @@ EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, U
     std::memset(buffer, 0, needed);
     auto *info = static_cast<EFI_FILE_INFO *>(buffer);
     info->Size = needed;
-    info->FileSize = f->volume->reported_size.value_or(f->volume->files[f->name].size());
+    auto reported = f->volume->reported_sizes.find(f->name);
+    info->FileSize = reported != f->volume->reported_sizes.end() ? reported->second : f->volume->files[f->name].size();
     std::memcpy(info->FileName, f->name.data(), 2 * f->name.size());
     *size = needed;
     return EFI_SUCCESS;
@@ -79,9 +80,10 @@ EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, U
 
 EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL *self, UINTN *size, void *buffer) {
     FakeFile *f = file_of(self);
-    if (f->volume->read_status) {
+    auto failure = f->volume->read_statuses.find(f->name);
+    if (failure != f->volume->read_statuses.end()) {
         *size = 0;
-        return *f->volume->read_status;
+        return failure->second;
     }
     const std::vector<UINT8> &data = f->volume->files[f->name];
     UINT64 n = std::min<UINT64>({*size, f->volume->read_chunk, data.size() - std::min<UINT64>(f->position, data.size())});

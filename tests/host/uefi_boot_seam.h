@@ -42,8 +42,8 @@ struct FakeVolume {
     std::vector<std::u16string> opened;        // names passed to Open, in order
     EFI_STATUS open_volume_status = EFI_SUCCESS;
     UINTN read_chunk = 0x100000;               // most bytes one Read delivers
-    std::optional<UINT64> reported_size;       // FileSize instead of the real one
-    std::optional<EFI_STATUS> read_status;     // every Read answers this
+    std::map<std::u16string, UINT64> reported_sizes;       // FileSize instead of the real one
+    std::map<std::u16string, EFI_STATUS> read_statuses;    // every Read of that file answers this
     int open_handles = 0;                      // roots and files not yet closed
     FakeVolume();
     ~FakeVolume();

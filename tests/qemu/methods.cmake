@@ -36,3 +36,14 @@ methods_real(arm926        6   0009507d 00095070  map   ${PB} -cpu arm926)
 # QEMU's ARM946 model keeps control bit 0 (protection unit on) at 0, so only the cache
 # and write-buffer bits show here; the trace checks the value written.
 methods_real(arm946        5   0000107c 00001070  none  ${PB} -cpu arm946)
+
+# The Cortex-A15 model with the MIDR of another row, where the model accepts every
+# operation of that row's methods: rows without methods change nothing.
+set(A15 -M virt -m 512 -cpu)
+methods_real(midr_row1     1   00c50078 00c50078  none  ${A15} cortex-a15,midr=0x41000000)
+methods_real(midr_row2     2   00c50078 00c50078  none  ${A15} cortex-a15,midr=0x41007000)
+methods_real(midr_row3     3   00c5507d 00c55070  map   ${A15} cortex-a15,midr=0x41807200)
+methods_real(midr_row7     7   00c50078 00c50078  none  ${A15} cortex-a15,midr=0x00007000)
+methods_real(midr_row13   13   00c5107d 00c51070  map   ${A15} cortex-a15,midr=0x66015261)
+methods_real(midr_row17   17   00c5507d 00c55070  map   ${A15} cortex-a15,midr=0x0007b000)
+methods_real(midr_row19   19   00c50078 00c50078  none  ${A15} cortex-a15,midr=0x00000000)

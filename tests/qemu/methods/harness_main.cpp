@@ -294,6 +294,7 @@ volatile uint32_t *low_vectors() {
 void install_vectors(uint32_t midr) {
     line out;
     const bool cpuid = ((midr >> 16) & 0xf) == 0xf;
+    // VBAR comes with the Security Extensions.
     if (cpuid && (harness_read_id_pfr1() & 0xf0) != 0) {
         harness_write_vbar(reinterpret_cast<uint32_t>(harness_vectors));
         out.add("vectors vbar");

@@ -168,6 +168,13 @@ def case_table():
         place("entry_mode_%s" % mode, "small", mem=VIRT_RAM, at=0x40100000, mode=mode,
               enter_svc_requests=1 if mode == "usr" else 0)
     place("entry_mode_fiq_large_moves", "large", mem=VIRT_RAM, at=0x40100000, mode="fiq")
+    # With the virtualization extensions present but the image entered below HYP mode
+    # (the loader left HYP): the kernel starts in SVC mode, and no hypervisor call is
+    # made (one would land at the reset HYP vector base and never come back).
+    for mode in ("svc", "usr"):
+        place("entry_mode_%s_below_hyp" % mode, "small", mem=VIRT_RAM, at=0x40100000, mode=mode,
+              enter_svc_requests=1 if mode == "usr" else 0)
+        cases["entry_mode_%s_below_hyp" % mode]["hyp"] = True
 
     # RAM at 0 (-M none): the image at address 0, in place (memory in the tree from
     # 16 MiB) and moved (memory from 0, so the kernel lands over the image).

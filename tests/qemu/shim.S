@@ -15,6 +15,7 @@
  */
 	.syntax	unified
 	.arm
+	.arch_extension virt
 
 	.equ	mode_mask, 0x1f
 	.equ	mode_usr, 0x10
@@ -45,7 +46,8 @@ shim_exit_block: .word	0x20026, 0	@ SYS_EXIT_EXTENDED parameter block
 /*
  * shim_start: reset entry, in the mode the processor resets in (SVC, or HYP with the
  * virtualization extensions).  Installs the shim's vectors and the monitor stack,
- * switches to the requested mode with IRQ and FIQ masked, puts junk into every
+ * switches to the requested mode with IRQ and FIQ masked (out of HYP mode by an
+ * exception return to SVC mode first), puts junk into every
  * register the image must not rely on (r3-r12, the FIQ-banked r8-r12 included), and
  * jumps to the image with r0-r2 as given.
  */
@@ -63,9 +65,14 @@ shim_start:
 	and	r6, r6, #mode_mask
 	cmp	r5, #0
 	beq	enter_image
-	cmp	r6, #mode_hyp			@ leaving HYP needs an exception return:
-	beq	unsupported			@ the HYP tests stay in HYP mode
-	cps	#mode_svc
+	cmp	r6, #mode_hyp			@ leaving HYP needs an exception return
+	bne	1f
+	mov	r0, #mode_svc | irq_fiq_masked
+	msr	spsr_cxsf, r0			@ SPSR_hyp
+	adr	r0, 1f
+	msr	elr_hyp, r0
+	eret
+1:	cps	#mode_svc
 	adrl	sp, monitor_stack_top
 	/* junk in the r8-r12 that every mode but FIQ sees */
 	ldr	r8, =0x0bad0008
@@ -92,12 +99,6 @@ enter_image:
 	ldr	r6, =0x0bad0006
 	ldr	r7, =0x0bad0007
 	bx	r3
-
-unsupported:
-	adrl	r0, unsupported_text
-	bl	shim_print
-	mov	r0, #0x7f
-	b	shim_exit
 
 /*
  * shim_print(r0 = NUL-terminated text): SYS_WRITE0 from a privileged mode.  Changes
@@ -201,8 +202,6 @@ stray_common:
 
 banner:
 	.asciz	"SHIM start\n"
-unsupported_text:
-	.asciz	"SHIM error=a mode switch out of HYP mode is not supported\n"
 request_text:
 	.ascii	"SHIM enter_svc_request="
 request_digit:

@@ -14,7 +14,7 @@
 // Sets CP15BEN when clear; cleans the whole data cache where ID_MMFR1 offers the
 // whole-cache operations, else every line from the one holding r0 to the one holding
 // r11 - 1 (unsigned, so a range ending at the top of the address space stops after its
-// last line).  Barriers take the instruction form where the core has it (r10), so the
+// last line); an empty range (r0 = r11) cleans no line.  Barriers take the instruction form where the core has it (r10), so the
 // method also works in HYP mode whatever HSCTLR.CP15BEN holds.
 	.p2align 2
 	.global	clean_by_line_range
@@ -34,7 +34,9 @@ clean_by_line_range:
 	beq	2f
 	dcache_clean_inv_all r1
 	b	4f
-2:	read_ctr r1
+2:	cmp	r0, r11				// an empty range cleans no line, [0, 0)
+	beq	4f				// included (end 0 otherwise means the top)
+	read_ctr r1
 	mov	r1, r1, lsr #16
 	and	r1, r1, #0xf			// DminLine
 	mov	r2, #4

@@ -146,6 +146,8 @@ def disable_ops(core, kind):
 
 
 def lines_of(start, end, line):
+    if start == end:
+        return []
     first, last = start & ~(line - 1), ((end - 1) & 0xffffffff) & ~(line - 1)
     return list(range(first, last + 1, line)) if first <= last else []
 
@@ -161,7 +163,7 @@ def clean_ops(core, kind, start, end, deferred):
             ops += [R(0, 1, 5, core.mmfr1)]
             if core.mmfr1 & 0xf0000:
                 ops += [W(7, 14, 0)]
-            else:
+            elif start != end:
                 ops += [R(0, 0, 1, core.ctr)]
                 ops += [W(7, 14, 1, a) for a in lines_of(start, end, 4 << ((core.ctr >> 16) & 0xf))]
         return ops + core.dsb() + [W(7, 5, 0)] + core.dsb() + core.isb()
@@ -300,7 +302,9 @@ def check_trace(harness, group):
                    (0x7fffffc0, 0x80000040): [0x7fffffc0, 0x80000000],
                    (L, L): [],
                    (0xffffff80, 0): [0xffffff80, 0xffffffc0],
-                   (L + 0x3f, L + 0x41): [L, L + 0x40]}
+                   (L + 0x3f, L + 0x41): [L, L + 0x40],
+                   (0, 0): [],
+                   (L + 0x10, L + 0x10): []}
         for case in by_name["line_range"]:
             start, end = (int(v, 16) for v in case["info"][0].split()[1:])
             core = Core(0x410fc0f1, CORE_V7)

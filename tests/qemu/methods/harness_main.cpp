@@ -557,7 +557,7 @@ void cases_line_range() {
         uint32_t start, end;
     };
     const range ranges[] = {{L + 0x10, L + 0x50}, {0x7fffffc0, 0x80000040}, {L, L},
-                            {0xffffff80, 0}, {L + 0x3f, L + 0x41}};
+                            {0xffffff80, 0}, {L + 0x3f, L + 0x41}, {0, 0}, {L + 0x10, L + 0x10}};
     for (const range &r : ranges) {
         begin_case("line_range", core_v7(midr));
         line().add("range ").hex(r.start).add(" ").hex(r.end).print();

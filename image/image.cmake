@@ -25,7 +25,7 @@ target_include_directories(image_frame PRIVATE ${PROJECT_INCLUDES})
 separate_arguments(_image_asm_flags UNIX_COMMAND "${CMAKE_ASM_FLAGS}")
 
 # Links <name>.elf around the payload directory DIR (payload.xz, payload.size) and
-# makes <name>.img from it.  PAYLOAD_DEPENDS are the rules that fill DIR.
+# makes <name>.img from it; the ELF is checked for run-time relocations.
 function(_link_boot_image name dir bss)
   set(payload_obj ${dir}/payload.o)
   add_custom_command(OUTPUT ${payload_obj}

@@ -4,10 +4,13 @@
 # to 24 MiB, so that an image loaded just above the kernel address must move itself.
 set(TK_DIR ${CMAKE_SOURCE_DIR}/tests/kernel)
 set(TEST_KERNEL_LARGE_BYTES 25165824 CACHE STRING "size of test_kernel_large.bin")
+# Room the kernel needs after its file (its stack), for the image's info table.
+set(TEST_KERNEL_BSS 16384 CACHE INTERNAL "zero-initialised space of the test kernel")
 
 add_executable(test_kernel_elf
   ${TK_DIR}/kernel_entry.S ${TK_DIR}/kernel_main.cpp ${TK_DIR}/report.cpp ${TK_DIR}/boot_data.cpp)
 target_include_directories(test_kernel_elf PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(test_kernel_elf PRIVATE KERNEL_STACK_BYTES=${TEST_KERNEL_BSS})
 target_compile_options(test_kernel_elf PRIVATE
   $<$<COMPILE_LANGUAGE:C,CXX>:-Os -Wall -Wextra -fno-tree-loop-distribute-patterns>)
 target_link_options(test_kernel_elf PRIVATE -T ${TK_DIR}/kernel.ld -Wl,-e,kernel_entry)
@@ -17,8 +20,6 @@ set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test_kernel.elf SUF
 set(TEST_KERNEL_CODE ${CMAKE_CURRENT_BINARY_DIR}/test_kernel_code.bin)
 set(TEST_KERNEL_BIN ${CMAKE_CURRENT_BINARY_DIR}/test_kernel.bin CACHE INTERNAL "the test kernel")
 set(TEST_KERNEL_LARGE_BIN ${CMAKE_CURRENT_BINARY_DIR}/test_kernel_large.bin CACHE INTERNAL "the 24 MiB test kernel")
-# Room the kernel needs after its file (its stack), for the image's info table.
-set(TEST_KERNEL_BSS 16384 CACHE INTERNAL "zero-initialised space of the test kernel")
 
 add_custom_command(OUTPUT ${TEST_KERNEL_CODE}
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:test_kernel_elf> ${TEST_KERNEL_CODE}

@@ -15,7 +15,9 @@
 	.syntax	unified
 	.arm
 
-	.equ	kernel_stack_bytes, 0x4000
+	/* The build passes the size (TEST_KERNEL_BSS), which also goes into the image's
+	 * info table as the kernel's zero-initialised space. */
+	.equ	kernel_stack_bytes, KERNEL_STACK_BYTES
 	.equ	mode_mask, 0x1f
 	.equ	mode_hyp, 0x1a
 

@@ -579,6 +579,21 @@ class Boot:
                       '  end\n  set $p = $p + 1\nend' % (at + zero_end),
                       'printf "@zero_nonzero=%d\\n", $nonzero',
                       'printf "@stack_low=%%x\\n", *(unsigned int *)0x%x' % (at + stack)]
+        if self.case["mode"] == "hyp":
+            # From run_unpacker to the kernel: the launch's two hypervisor calls, call 0
+            # at the service table's trap slot and the jump at the launch table's.
+            service = run_at + syms["service_hyp_table"] + 0x14
+            launch = run_at + syms["launch_hyp_table"] + 0x14
+            kernel = self.case["address"]
+            lines += ["delete",
+                      "break *0x%x" % service, "break *0x%x" % launch, "break *0x%x" % kernel,
+                      "set $service = 0", "set $launch = 0", "continue",
+                      "while $pc != 0x%x\n  if $pc == 0x%x\n    set $service = $service + 1\n  end\n"
+                      "  if $pc == 0x%x\n    set $launch = $launch + 1\n  end\n  continue\nend"
+                      % (kernel, service, launch),
+                      'printf "@service_calls=%d\\n", $service',
+                      'printf "@launch_calls=%d\\n", $launch',
+                      'printf "@kernel_cpsr=%x\\n", $cpsr']
         v = self.run_gdb(lines, extra)
         check(v.get("pc") == "%x" % unpacker, "run_unpacker was not reached at 0x%x" % unpacker)
         # The caches go on once: before the self-move and the fix-up, or (deferred)
@@ -607,6 +622,10 @@ class Boot:
             check(int(v["hsctlr"], 16) == 0 and int(v["hcr"], 16) == 0,
                   "HSCTLR %s, HCR %s: not cleared by the hypervisor set-up" % (v["hsctlr"], v["hcr"]))
             check(cpsr & 0x100, "asynchronous aborts not masked after leaving HYP mode")
+            check(v.get("service_calls") == "1" and v.get("launch_calls") == "1",
+                  "the HYP launch made %s calls at service_hyp_table and %s at launch_hyp_table, not 1 and 1"
+                  % (v.get("service_calls"), v.get("launch_calls")))
+            check(int(v["kernel_cpsr"], 16) & 0x1f == 0x1a, "kernel entered in mode 0x%s, not HYP" % v["kernel_cpsr"])
         if not moved:
             check(v.get("zero_nonzero") == "0", "%s bytes of the zero-initialised data not cleared" % v.get("zero_nonzero"))
             check(v.get("stack_low") == "a5a5a5a5", "the lowest stack bytes changed to %s" % v.get("stack_low"))

@@ -33,9 +33,10 @@ bool read_fdt_header(const uint8_t *tree, fdt_header_view &header);
 // or 0xffffffff when the list runs past the tree.
 uint32_t fdt_memreserve_count(const uint8_t *tree, const fdt_header_view &header);
 
-// Calls visit(path_of_node, depth, property_name, value, length) for every property of
-// the tree; node_name is the name of the property's node ("" for the root).  Returns
-// false when the structure block is malformed (the walk stops there).
+// Calls visit(node_name, depth, property_name, value, length) for every property of
+// the tree: node_name is the name of the property's node ("" for the root, depth 1),
+// depth its nesting (2 for a child of the root).  Returns false when the structure
+// block is malformed (the walk stops there).
 template <typename Visit>
 bool walk_fdt_properties(const uint8_t *tree, const fdt_header_view &header, Visit visit)
 {

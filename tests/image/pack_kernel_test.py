@@ -7,6 +7,7 @@
                                                  an oversized one each fail the build
                                                  and remove boot.img and boot.elf
 """
+import glob
 import os
 import subprocess
 import sys
@@ -58,7 +59,7 @@ def pack_cases(src, tmp):
                 failures.append(f"{name}: accepted")
             elif message not in r.stderr:
                 failures.append(f"{name}: message {r.stderr.strip()!r} lacks {message!r}")
-            if os.path.exists(out) or os.path.exists(out + ".tmp"):
+            if os.path.exists(out) or glob.glob(out + ".*"):
                 failures.append(f"{name}: output left behind")
     # The size word: the kernel's length, or a given number, little-endian.
     word = os.path.join(tmp, "size.word")

@@ -87,11 +87,11 @@ handoff_from_uefi:
 	bic	r0, r0, #mode_mask
 	orr	r0, r0, #mode_svc
 	orr	r0, r0, #psr_iaf_masked
-	msr	spsr_hyp, r0
-	adr	r1, svc_reached
+	msr	spsr_cxsf, r0			// SPSR_hyp: the banked form is for Monitor mode only
+	adr	r1, .Lsvc_reached
 	msr	elr_hyp, r1
 	eret
-svc_reached:
+.Lsvc_reached:
 	mov	r0, #mode_hyp
 	msr	spsr_cxsf, r0			// the tail reads only the mode field
 	orr	r4, r9, #deferred_cache_bit

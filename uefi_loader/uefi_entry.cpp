@@ -136,7 +136,9 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
         release_unpack_room(room);
         return status;
     }
-    log_message(LOG_DEBUG "DEBUG: unpack heap at 0x%lx, %s\n", static_cast<unsigned long>(room.stack_top),
+    log_message(LOG_DEBUG "DEBUG: image base == 0x%lx, unpack heap at 0x%lx, %s\n",
+                static_cast<unsigned long>(reinterpret_cast<UINTN>(image->ImageBase)),
+                static_cast<unsigned long>(room.stack_top),
                 room.beside_image ? "above the image" : "in pages of its own");
 
     status = boot_from_firmware(image_handle, image, kernel_address, command_line);

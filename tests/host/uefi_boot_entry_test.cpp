@@ -81,8 +81,9 @@ TEST_F(EntryTest, HeapPagesTakenAboveTheImageGiveTheTailAStackAndHeapOfTheirOwn)
     EXPECT_NE(top, image_stack_top_address);
     ASSERT_TRUE(pages_live(top - tail_stack_bytes));
     EXPECT_EQ(fw.allocated_pages[top - tail_stack_bytes], (tail_stack_bytes + tail_heap_bytes) / EFI_PAGE_SIZE);
-    char line[96];
-    std::snprintf(line, sizeof(line), "EFI stub: DEBUG: unpack heap at 0x%x, in pages of its own\n", top);
+    char line[128];
+    std::snprintf(line, sizeof(line),
+                  "EFI stub: DEBUG: image base == 0x%x, unpack heap at 0x%x, in pages of its own\n", image_base, top);
     EXPECT_NE(console().find(line), std::string::npos) << console();
 }
 

@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""The image as an EFI application under real firmware, checked on the console and on
+the test kernel's report.
+
+    uefi_test.py --target-dir DIR CASE     run one case (exit 0 = pass, 77 = skipped)
+    uefi_test.py --list                    the case names, one per line
+
+EDK2 (AAVMF32) starts \\EFI\\BOOT\\BOOTARM.EFI from a virtual FAT volume with no load
+options, or, when the volume holds only startup.nsh, its shell runs the image with the
+line that the case gives (program name included); the countdown before startup.nsh is
+skipped with a key press.  U-Boot's bootefi runs the image from RAM with its bootargs
+variable as the load options, in SVC mode or, with virtualization=on, in HYP mode with
+the HYP MMU on.  Every QEMU runs under `timeout`.
+
+No firmware here hands over with the MMU off (SVC) or the HYP MMU off (HYP).  The gdb
+cases reach those states: U-Boot runs the image once to report where it placed it
+(U-Boot places it the same way every time), then again stopped on QEMU's gdb stub at
+handoff_from_uefi, where a few instructions written into the kernel region clear
+SCTLR.M or HSCTLR.M (QEMU's stub cannot write those registers) and return to the entry.
+The state at in_place_point and the kernel's report show the path that was taken.
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SKIP = 77
+SECONDS = 60
+EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+UBOOT_IMAGE = 0x41000000   # where the image file is put for bootefi
+KERNEL_GAP = 0x8000
+PLACEHOLDER32 = "0xffffffff"
+FIXTURE_DTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "uefi_board.dts")
+
+# A command line of exactly 1023 bytes (the longest the loader keeps), program name
+# included as the shell passes it.  Its last word, "quiet", silences the loader only
+# when the whole line reached the option parser.  (The test kernel's report shows the
+# first 300 or so bytes of "bootargs".)
+def long_line():
+    head, tail = "boot.efi", " quiet"
+    words = []
+    while len(head) + sum(len(w) + 1 for w in words) + len(tail) < 1023 - 20:
+        words.append("w%03d=%s" % (len(words), "x" * 12))
+    line = head + "".join(" " + w for w in words)
+    line += " pad=" + "p" * (1023 - len(line) - len(" pad=") - len(tail)) + tail
+    assert len(line) == 1023
+    return line
+
+
+LONG_LINE = long_line()
+
+
+def case_table():
+    cases = {}
+
+    def add(name, **c):
+        assert name not in cases
+        cases[name] = c
+
+    add("edk2_boot_manager_no_options", firmware="edk2", route="bootarm", bootargs=None,
+        console=["EFI stub: Booting Tovix Kernel...", "EFI stub: Entering in SVC mode with MMU enabled",
+                 "EFI stub: Using DTB from configuration table", "EFI stub: Exiting boot services..."])
+    add("edk2_shell_debug_and_dtb_file", firmware="edk2", route="shell",
+        line="boot.efi efi=debug dtb=board.dtb", files={"board.dtb": "fixture"},
+        bootargs="boot.efi efi=debug dtb=board.dtb", origin="board-file",
+        console=["EFI stub: Using DTB from command line", "EFI stub: DEBUG: image addr == "])
+    add("edk2_shell_quiet_novamap", firmware="edk2", route="shell", line="boot.efi quiet efi=novamap",
+        bootargs="boot.efi quiet efi=novamap", silent=True)
+    add("edk2_shell_command_line_of_1023_bytes", firmware="edk2", route="shell", line=LONG_LINE,
+        bootargs=LONG_LINE, silent=True)
+    add("edk2_shell_missing_dtb_returns_load_error", firmware="edk2", route="shell",
+        line="boot.efi dtb=missing.dtb", returns="0x80000001",
+        console=["EFI stub: ERROR: Failed to open file: missing.dtb", "EFI stub: ERROR: Failed to load device tree!",
+                 "EFI stub: ERROR: Failed to update FDT and exit boot services"])
+    add("uboot_bootefi_svc", firmware="uboot", hyp=False, bootargs="efi=debug", mode="svc",
+        console=["EFI stub: Entering in SVC mode with MMU enabled", "EFI stub: DEBUG: image base == "])
+    add("uboot_bootefi_hyp_mmu_on", firmware="uboot", hyp=True, bootargs="efi=debug", mode="hyp",
+        console=["EFI stub: Entering in HYP mode with MMU enabled"])
+    add("gdb_uboot_svc_mmu_off_at_handoff", firmware="uboot", hyp=False, bootargs="efi=debug", mode="svc",
+        gdb="svc")
+    add("gdb_uboot_hyp_mmu_off_at_handoff", firmware="uboot", hyp=True, bootargs="efi=debug", mode="hyp",
+        gdb="hyp")
+    return cases
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def stop(process):
+    """Ends a process this driver started (and waits for it)."""
+    if process.poll() is None:
+        process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def run_console(cmd, answers=(), seconds=SECONDS):
+    """Runs QEMU under timeout with its console on pipes; each (trigger, reply) pair
+    types reply once trigger has appeared.  Returns the console text."""
+    p = subprocess.Popen(["timeout", "-k", "5", str(seconds)] + cmd, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = b""
+    pending = list(answers)
+    try:
+        while True:
+            chunk = os.read(p.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            out += chunk
+            if pending and pending[0][0] in out:
+                p.stdin.write(pending[0][1])
+                p.stdin.flush()
+                pending.pop(0)
+    finally:
+        stop(p)
+    return out.decode(errors="replace")
+
+
+def parse_report(text):
+    report = {}
+    for line in text.splitlines():
+        line = line.rstrip("\r")
+        if line.startswith("TK ") and "=" in line:
+            k, v = line[3:].split("=", 1)
+            report.setdefault(k, v)
+    return report
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def uboot_environment(path, pairs):
+    """U-Boot's environment in flash bank 1: CRC-32, NUL-separated pairs, zero padding."""
+    data = b"".join(p.encode() + b"\0" for p in pairs) + b"\0"
+    data = data.ljust(0x40000 - 4, b"\0")
+    with open(path, "wb") as f:
+        f.write(struct.pack("<I", zlib.crc32(data) & 0xffffffff) + data)
+        f.truncate(64 << 20)
+
+
+class Boot:
+    def __init__(self, target_dir, name, case, work):
+        self.case = case
+        self.name = name
+        self.work = work
+        self.image = os.path.join(target_dir, "boot.img")
+        self.elf = os.path.join(target_dir, "boot.elf")
+        needed = [self.image, self.elf] + ([EDK2_CODE, EDK2_VARS] if case["firmware"] == "edk2" else [UBOOT])
+        for f in needed:
+            if not os.path.exists(f):
+                raise Skip("%s is missing" % f)
+
+    # ---- the firmware ------------------------------------------------------------
+
+    def edk2_command(self):
+        esp = os.path.join(self.work, "esp")
+        c = self.case
+        if c["route"] == "bootarm":
+            os.makedirs(os.path.join(esp, "EFI", "BOOT"))
+            shutil.copy(self.image, os.path.join(esp, "EFI", "BOOT", "BOOTARM.EFI"))
+        else:
+            os.makedirs(esp)
+            shutil.copy(self.image, os.path.join(esp, "boot.efi"))
+            script = ["fs0:", c["line"]]
+            if "returns" in c:
+                script += ['echo "RESULT=%lasterror%"', "reset -s"]
+            with open(os.path.join(esp, "startup.nsh"), "w", newline="") as f:
+                f.write("\r\n".join(script) + "\r\n")
+        for name, what in c.get("files", {}).items():
+            assert what == "fixture"
+            subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", os.path.join(esp, name), FIXTURE_DTS],
+                           check=True)
+        vars_copy = os.path.join(self.work, "vars.fd")
+        shutil.copy(EDK2_VARS, vars_copy)
+        return ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "512", "-nographic",
+                "-semihosting", "-nic", "none",
+                "-drive", "if=pflash,format=raw,readonly=on,file=" + EDK2_CODE,
+                "-drive", "if=pflash,format=raw,file=" + vars_copy,
+                "-drive", "if=none,id=esp,format=raw,file=fat:rw:" + esp,
+                "-device", "virtio-blk-device,drive=esp"]
+
+    def uboot_command(self):
+        env = os.path.join(self.work, "env.img")
+        size = os.path.getsize(self.image)
+        uboot_environment(env, ["bootdelay=0", "bootargs=" + self.case["bootargs"],
+                                "bootcmd=bootefi 0x%x:0x%x ${fdtcontroladdr}" % (UBOOT_IMAGE, size)])
+        machine = "virt,virtualization=on" if self.case["hyp"] else "virt"
+        return ["qemu-system-arm", "-M", machine, "-cpu", "cortex-a15", "-m", "512", "-nographic",
+                "-semihosting", "-nic", "none", "-bios", UBOOT,
+                "-drive", "if=pflash,index=1,format=raw,file=" + env,
+                "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (self.image, UBOOT_IMAGE)]
+
+    def command(self):
+        return self.edk2_command() if self.case["firmware"] == "edk2" else self.uboot_command()
+
+    def boot(self):
+        answers = [(b"any other key to continue", b" ")] if self.case.get("route") == "shell" else []
+        started = time.time()
+        text = run_console(self.command(), answers)
+        print(text)
+        print("boot took %.1f s" % (time.time() - started))
+        return text
+
+    # ---- checks -----------------------------------------------------------------------
+
+    def check_console(self, text):
+        for line in self.case.get("console", []):
+            check(line in text, "console lacks %r" % line)
+        for part in self.case.get("absent", []):
+            check(part not in text, "console shows %r" % part)
+        if self.case.get("silent"):
+            check("EFI stub:" not in text, "quiet, yet the loader printed")
+
+    def check_kernel(self, text):
+        r = parse_report(text)
+        c = self.case
+        check(r.get("begin") == "test_kernel" and r.get("end") == "test_kernel", "no complete kernel report")
+        check(r.get("status") == "0", "kernel status %s" % r.get("status"))
+        check(r.get("checksum_ok") == "1", "the unpacked kernel is damaged")
+        check(r.get("r0") == "0x00000000" and r.get("r1") == "0xffffffff", "r0 %s, r1 %s" % (r.get("r0"), r.get("r1")))
+        check(r.get("r2_kind") == "fdt" and r.get("fdt_structure_ok") == "1", "r2 is no sound tree")
+        check(r.get("mode") == c.get("mode", "svc"), "kernel entered in %s mode" % r.get("mode"))
+        check(r.get("mmu") == "0" and r.get("dcache") == "0", "MMU or data cache on at kernel entry")
+        if r.get("mode") == "hyp":
+            check(int(r["hsctlr"], 16) & 5 == 0, "HSCTLR %s: HYP MMU or data cache on" % r["hsctlr"])
+        address = int(r["address"], 16)
+        check(address & 0x1fffff == KERNEL_GAP, "kernel at 0x%x, not 0x8000 above a 2 MiB boundary" % address)
+        m = re.search(r"DEBUG: image addr == 0x([0-9a-f]+)", text)
+        if m:
+            check(address == int(m.group(1), 16), "kernel at 0x%x, the loader said 0x%s" % (address, m.group(1)))
+        check(r.get("fdt_memreserve_count") == "0", "%s memory reservations handed over" % r.get("fdt_memreserve_count"))
+        # "/chosen": the system table, and the final memory map in place of the placeholders.
+        table = r.get("chosen.tovix,uefi-system-table", "")
+        check(re.fullmatch(r"0x00000000,0x[0-9a-f]{8}", table) and table != "0x00000000,0x00000000",
+              "tovix,uefi-system-table %r" % table)
+        start = r.get("chosen.tovix,uefi-mmap-start", "")
+        check(re.fullmatch(r"0x00000000,0x[0-9a-f]{8}", start), "tovix,uefi-mmap-start %r" % start)
+        for prop in ("size", "desc-size", "desc-ver"):
+            v = r.get("chosen.tovix,uefi-mmap-" + prop)
+            check(v is not None and v != PLACEHOLDER32, "tovix,uefi-mmap-%s is %r" % (prop, v))
+        stride = "0x00000030" if c["firmware"] == "edk2" else "0x00000028"
+        check(r.get("chosen.tovix,uefi-mmap-desc-size") == stride, "descriptor size %s" % r.get("chosen.tovix,uefi-mmap-desc-size"))
+        check(r.get("chosen.tovix,uefi-mmap-desc-ver") == "0x00000001", "descriptor version")
+        check(int(r["chosen.tovix,uefi-mmap-size"], 16) % int(stride, 16) == 0, "map size not whole descriptors")
+        got = r.get("chosen.bootargs")
+        if c["bootargs"] is not None and len(c["bootargs"]) > 250:
+            check(got is not None and len(got) >= 250 and c["bootargs"].startswith(got),
+                  "bootargs %r, not the start of %r" % (got, c["bootargs"]))
+        else:
+            check(got == c["bootargs"], "bootargs %r, not %r" % (got, c["bootargs"]))
+        if "origin" in c:
+            check(r.get("chosen.test,origin") == c["origin"], "the tree is not the dtb= file")
+        return r
+
+    def run_plain(self):
+        text = self.boot()
+        self.check_console(text)
+        if "returns" in self.case:
+            check("TK begin" not in text, "the kernel was started")
+            check("RESULT=%s" % self.case["returns"] in text, "the shell saw no status %s" % self.case["returns"])
+            return
+        self.check_kernel(text)
+
+    # ---- gdb ----------------------------------------------------------------------------
+
+    def symbols(self):
+        nm = subprocess.run(["arm-none-eabi-nm", self.elf], check=True, capture_output=True, text=True).stdout
+        return {p[2]: int(p[0], 16) for p in (l.split() for l in nm.splitlines()) if len(p) == 3}
+
+    def run_gdb_case(self):
+        # Where U-Boot puts the image, the kernel and the tail's stack: the first run says.
+        text = self.boot()
+        self.check_kernel(text)
+        m = re.search(r"DEBUG: image base == 0x([0-9a-f]+), unpack heap at 0x([0-9a-f]+)", text)
+        check(m, "the loader did not report its image base")
+        base, stack_top = int(m.group(1), 16), int(m.group(2), 16)
+        kernel = int(parse_report(text)["address"], 16)
+        syms = self.symbols()
+        handoff = base + syms["handoff_from_uefi"]
+        tail = base + syms["in_place_point"]
+        hyp = self.case["gdb"] == "hyp"
+        # mrc p15, {0|4}, r12, c1, c0, 0; bic r12, r12, #1 (M); mcr; isb; ldr pc, =handoff
+        stub = [0xee91cf10 if hyp else 0xee11cf10, 0xe3ccc001, 0xee81cf10 if hyp else 0xee01cf10,
+                0xf57ff06f, 0xe51ff004, handoff]
+        lines = ["break *0x%x" % handoff, "continue", "delete"]
+        lines += ["set *(unsigned int *)0x%x = 0x%x" % (kernel + 4 * i, w) for i, w in enumerate(stub)]
+        lines += ["set $pc = 0x%x" % kernel, "break *0x%x" % tail, "continue",
+                  'printf "@pc=%x\\n", $pc', 'printf "@r4=%x\\n", $r4', 'printf "@r7=%x\\n", $r7',
+                  'printf "@sp=%x\\n", $sp', 'printf "@cpsr=%x\\n", $cpsr', "delete", "detach"]
+
+        port = free_port()
+        log_path = os.path.join(self.work, "qemu.log")
+        log = open(log_path, "wb")
+        qemu = subprocess.Popen(["timeout", "-k", "5", str(SECONDS)] + self.command() +
+                                ["-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        try:
+            for _ in range(100):
+                try:
+                    socket.create_connection(("127.0.0.1", port), 0.2).close()
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            script = os.path.join(self.work, "check.gdb")
+            with open(script, "w") as f:
+                f.write("set pagination off\nset confirm off\nset architecture arm\n")
+                f.write("target remote 127.0.0.1:%d\n" % port)
+                f.write("\n".join(lines) + "\n")
+            result = subprocess.run(["timeout", "-k", "5", str(SECONDS), "gdb-multiarch", "-q", "-nx", "-batch",
+                                     "-x", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, errors="replace")
+            print(result.stdout)
+            qemu.wait(SECONDS)
+        finally:
+            stop(qemu)
+        text = open(log_path, errors="replace").read()
+        print(text)
+        v = {}
+        for line in result.stdout.splitlines():
+            if line.startswith("@") and "=" in line:
+                k, val = line[1:].split("=", 1)
+                v[k] = int(val, 16)
+        check(v.get("pc") == tail, "in_place_point was not reached")
+        check(v["r4"] == kernel | 1, "r4 0x%x: not the kernel address with deferred_cache_bit" % v["r4"])
+        check(v["r7"] == 0xffffffff, "r7 0x%x: not 0xffffffff" % v["r7"])
+        check(v["sp"] == stack_top, "sp 0x%x, not the reserved stack top 0x%x" % (v["sp"], stack_top))
+        check(v["cpsr"] & 0x1f == 0x13, "the tail runs in mode 0x%x, not SVC" % (v["cpsr"] & 0x1f))
+        if hyp:
+            check(v["cpsr"] & 0x1c0 == 0x1c0, "IRQ, FIQ or asynchronous aborts not masked after leaving HYP mode")
+        self.check_kernel(text)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--target-dir")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("case", nargs="?")
+    args = ap.parse_args()
+    cases = case_table()
+    if args.list:
+        print("\n".join(cases))
+        return 0
+    if args.case not in cases or not args.target_dir:
+        ap.error("give --target-dir and one of: " + ", ".join(cases))
+    work = tempfile.mkdtemp(prefix="uefi_test-%s-" % args.case)
+    try:
+        boot = Boot(args.target_dir, args.case, cases[args.case], work)
+        if cases[args.case].get("gdb"):
+            boot.run_gdb_case()
+        else:
+            boot.run_plain()
+    except Skip as e:
+        print("SKIP: %s" % e)
+        return SKIP
+    except Failure as e:
+        print("FAIL: %s: %s" % (args.case, e))
+        return 1
+    finally:
+        if args.keep:
+            print("work directory: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("PASS: %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -72,7 +72,8 @@ def case_table():
     add("edk2_shell_debug_and_dtb_file", firmware="edk2", route="shell",
         line="boot.efi efi=debug dtb=board.dtb", files={"board.dtb": "fixture"},
         bootargs="boot.efi efi=debug dtb=board.dtb", origin="board-file",
-        console=["EFI stub: Using DTB from command line", "EFI stub: DEBUG: image addr == "])
+        # EDK2 leaves the pages above the image free: the heap goes there.
+        console=["EFI stub: Using DTB from command line", "EFI stub: DEBUG: image addr == ", ", above the image"])
     add("edk2_shell_quiet_novamap", firmware="edk2", route="shell", line="boot.efi quiet efi=novamap",
         bootargs="boot.efi quiet efi=novamap", silent=True)
     add("edk2_shell_command_line_of_1023_bytes", firmware="edk2", route="shell", line=LONG_LINE,
@@ -81,8 +82,10 @@ def case_table():
         line="boot.efi dtb=missing.dtb", returns="0x80000001",
         console=["EFI stub: ERROR: Failed to open file: missing.dtb", "EFI stub: ERROR: Failed to load device tree!",
                  "EFI stub: ERROR: Failed to update FDT and exit boot services"])
+    # U-Boot keeps its own data right above the image: the heap gets pages of its own.
     add("uboot_bootefi_svc", firmware="uboot", hyp=False, bootargs="efi=debug", mode="svc",
-        console=["EFI stub: Entering in SVC mode with MMU enabled", "EFI stub: DEBUG: image base == "])
+        console=["EFI stub: Entering in SVC mode with MMU enabled", "EFI stub: DEBUG: image base == ",
+                 ", in pages of its own"])
     add("uboot_bootefi_hyp_mmu_on", firmware="uboot", hyp=True, bootargs="efi=debug", mode="hyp",
         console=["EFI stub: Entering in HYP mode with MMU enabled"])
     add("gdb_uboot_svc_mmu_off_at_handoff", firmware="uboot", hyp=False, bootargs="efi=debug", mode="svc",

@@ -1,0 +1,8 @@
+# The framebuffer table and the Graphics Output mode choice, against the fake firmware
+# with its Graphics Output instances and timer events (fake_gop.cpp).
+add_library(host_uefi_gop_fakes OBJECT fake_gop.cpp)
+target_include_directories(host_uefi_gop_fakes PUBLIC ${PROJECT_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(host_uefi_gop_fakes PUBLIC host_uefi_fakes)
+foreach(t table modes)
+  add_host_test(uefi_framebuffer_${t}_test SOURCES uefi_framebuffer_${t}_test.cpp LIBS host_uefi_gop_fakes host_uefi_fakes)
+endforeach()

@@ -6,6 +6,8 @@
 #include "uefi_loader/cpsr_sctlr_table.h"
 #include "uefi_loader/exit_boot_services.h"
 #include "uefi_loader/firmware.h"
+#include "uefi_loader/framebuffer_table.h"
+#include "uefi_loader/graphics_modes.h"
 #include "uefi_loader/handover_tree.h"
 #include "uefi_loader/kernel_region.h"
 #include "uefi_loader/log.h"
@@ -81,7 +83,20 @@ EFI_STATUS boot_from_firmware(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     EFI_STATUS status = record_start_registers();
     if (status != EFI_SUCCESS) return status;
 
-    // Framebuffer table: joins here (Graphics Output query, create, describe, or drop).
+    // Framebuffer table, when at least one Graphics Output handle exists; the boot
+    // goes on without one.
+    framebuffer_table *framebuffer = nullptr;
+    UINTN handle_bytes = 0;
+    if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &handle_bytes,
+                                      nullptr) == EFI_BUFFER_TOO_SMALL) {
+        framebuffer = framebuffer_table_forward();
+        if (framebuffer != nullptr &&
+            choose_and_describe_framebuffer(framebuffer, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, handle_bytes) !=
+                EFI_SUCCESS) {
+            drop_framebuffer_table(framebuffer);
+            framebuffer = nullptr;
+        }
+    }
 
     install_tcg_log_table();
 
@@ -93,7 +108,8 @@ EFI_STATUS boot_from_firmware(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     install_memreserve_entry();
 
     status = handover_stage(image_handle, image, kernel_address, command_line);
-    // Framebuffer table: dropped here unless firmware_exit_attempted is set.
+    // After ExitBootServices the table stays: removing it needs a boot service.
+    if (!firmware_exit_attempted) drop_framebuffer_table(framebuffer);
     return status;
 }
 

@@ -3,9 +3,11 @@
 
 #include <libfdt.h>
 
+#include "uefi_loader/boot_options.h"
 #include "uefi_loader/efi/guids.h"
 #include "uefi_loader/efi/system_table.h"
 #include "uefi_loader/firmware.h"
+#include "uefi_loader/pci_bus_master.h"
 #include "uefi_loader/runtime_map.h"
 
 namespace uefi_loader {
@@ -17,8 +19,8 @@ EFI_STATUS exit_firmware_with_memmap(EFI_HANDLE image_handle, exit_context *cont
     // BootServices field when it starts shutting its services down.
     EFI_BOOT_SERVICES *bs = boot_services();
 
-    // With disable_early_pci_dma_flag the PCI bus-master stop belongs here, before the
-    // map is read.
+    // Before the map is read: the stop disconnects drivers, which changes the map.
+    if (disable_early_pci_dma_flag != 0) quiesce_pci_devices();
 
     mmap_snapshot *record = nullptr;
     EFI_STATUS status = snapshot_memory_map(&record, true);

@@ -1,0 +1,12 @@
+# Optional stages of the UEFI loader against the fake firmware: entropy table, PCI
+# bus-master stop, image memory attributes.  The fakes of the RNG, PCI I/O and
+# memory-attribute protocols sit beside the firmware's.
+add_library(host_uefi_protocol_fakes OBJECT fake_rng.cpp fake_pci_io.cpp fake_memory_attribute.cpp)
+target_include_directories(host_uefi_protocol_fakes PUBLIC ${PROJECT_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(host_uefi_protocol_fakes PUBLIC host_uefi_fakes)
+
+foreach(t entropy_table pci_bus_master memory_attributes)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/uefi_${t}_test.cpp)
+    add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_protocol_fakes host_uefi_fakes)
+  endif()
+endforeach()

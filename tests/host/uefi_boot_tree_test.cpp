@@ -134,6 +134,16 @@ TEST_F(TreeTest, DtbFileIsUsedWhenSecureBootIsOffAndItsPagesStay) {
     EXPECT_EQ(one_page_spans, 1u) << "the file's page";
 }
 
+TEST_F(TreeTest, DtbFileIsUsedWhenAnEarlierStageTurnedValidationOffForThisBoot) {
+    enable_secure_boot();
+    fw.set_variable(u"MokSBStateRT", mok_vendor_guid, {1}, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+    put_file(u"b.dtb", make_tree(0, true, "from file", false));
+    set_load_options("dtb=b.dtb");
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(contains(console(), "EFI stub: Using DTB from command line\n")) << console();
+    EXPECT_EQ(volume.opened, std::vector<std::u16string>{u"b.dtb"});
+}
+
 TEST_F(TreeTest, DtbFileLongerThanItsTreeIsAccepted) {
     std::vector<UINT8> file = make_tree(0, true, "from file", false);
     file.resize(file.size() + 100, 0xee);

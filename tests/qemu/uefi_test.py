@@ -295,6 +295,27 @@ class Boot:
         nm = subprocess.run(["arm-none-eabi-nm", self.elf], check=True, capture_output=True, text=True).stdout
         return {p[2]: int(p[0], 16) for p in (l.split() for l in nm.splitlines()) if len(p) == 3}
 
+    def start_stopped_qemu(self, log_path):
+        """QEMU halted at reset with its gdb stub on a free port: (process, port).  A
+        port taken meanwhile by a parallel test makes QEMU exit; then another is tried."""
+        for _ in range(5):
+            port = free_port()
+            log = open(log_path, "wb")
+            qemu = subprocess.Popen(["timeout", "-k", "5", str(SECONDS)] + self.command() +
+                                    ["-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            log.close()
+            for _ in range(100):
+                if qemu.poll() is not None:
+                    break
+                try:
+                    socket.create_connection(("127.0.0.1", port), 0.2).close()
+                    return qemu, port
+                except OSError:
+                    time.sleep(0.05)
+            stop(qemu)
+        raise Failure("QEMU's gdb stub did not come up: " + open(log_path, errors="replace").read())
+
     def run_gdb_case(self):
         # Where U-Boot puts the image, the kernel and the tail's stack: the first run says.
         text = self.boot()
@@ -316,20 +337,9 @@ class Boot:
                   'printf "@pc=%x\\n", $pc', 'printf "@r4=%x\\n", $r4', 'printf "@r7=%x\\n", $r7',
                   'printf "@sp=%x\\n", $sp', 'printf "@cpsr=%x\\n", $cpsr', "delete", "detach"]
 
-        port = free_port()
         log_path = os.path.join(self.work, "qemu.log")
-        log = open(log_path, "wb")
-        qemu = subprocess.Popen(["timeout", "-k", "5", str(SECONDS)] + self.command() +
-                                ["-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
-                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        log.close()
+        qemu, port = self.start_stopped_qemu(log_path)
         try:
-            for _ in range(100):
-                try:
-                    socket.create_connection(("127.0.0.1", port), 0.2).close()
-                    break
-                except OSError:
-                    time.sleep(0.05)
             script = os.path.join(self.work, "check.gdb")
             with open(script, "w") as f:
                 f.write("set pagination off\nset confirm off\nset architecture arm\n")

@@ -4,6 +4,7 @@
 #include "uefi_loader/boot_options.h"
 #include "uefi_loader/command_line.h"
 #include "uefi_loader/cpsr_sctlr_table.h"
+#include "uefi_loader/entropy_table.h"
 #include "uefi_loader/exit_boot_services.h"
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/framebuffer_table.h"
@@ -102,7 +103,7 @@ EFI_STATUS boot_from_firmware(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 
     // Initial RAM disk: joins here, searched below initrd_hard_limit(kernel_address).
 
-    // Entropy table: joins here.
+    install_entropy_table();
 
     apply_runtime_properties();
     install_memreserve_entry();

@@ -8,7 +8,8 @@ set(TEST_KERNEL_LARGE_BYTES 25165824 CACHE STRING "size of test_kernel_large.bin
 set(TEST_KERNEL_BSS 16384 CACHE INTERNAL "zero-initialised space of the test kernel")
 
 add_executable(test_kernel_elf
-  ${TK_DIR}/kernel_entry.S ${TK_DIR}/kernel_main.cpp ${TK_DIR}/report.cpp ${TK_DIR}/boot_data.cpp)
+  ${TK_DIR}/kernel_entry.S ${TK_DIR}/kernel_main.cpp ${TK_DIR}/report.cpp ${TK_DIR}/boot_data.cpp
+  ${TK_DIR}/uefi_tables.cpp)
 target_include_directories(test_kernel_elf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_kernel_elf PRIVATE KERNEL_STACK_BYTES=${TEST_KERNEL_BSS})
 target_compile_options(test_kernel_elf PRIVATE

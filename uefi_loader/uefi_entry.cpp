@@ -10,6 +10,7 @@
 #include "uefi_loader/framebuffer_table.h"
 #include "uefi_loader/graphics_modes.h"
 #include "uefi_loader/handover_tree.h"
+#include "uefi_loader/initrd.h"
 #include "uefi_loader/kernel_region.h"
 #include "uefi_loader/log.h"
 #include "uefi_loader/memory_map.h"
@@ -101,7 +102,8 @@ EFI_STATUS boot_from_firmware(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 
     install_tcg_log_table();
 
-    // Initial RAM disk: joins here, searched below initrd_hard_limit(kernel_address).
+    // The RAM disk reports its own failures; the boot goes on without one.
+    initrd_from_path_or_files(image, 0xffffffffu, initrd_hard_limit(kernel_address), nullptr);
 
     install_entropy_table();
 

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Guest instructions of a whole bare-metal boot, from reset to the kernel's first
+instruction, split into the start-up flow's steps.
+
+Each image is booted as a boot loader would (QEMU's -kernel on virt, Cortex-A15,
+256 MiB) under -icount shift=0,sleep=off, where the generic timer counts one tick per
+16 guest instructions, the same on every run.  gdb (boot_marks_gdb.py) stops the image
+at the flow's boundaries and reads the timer there: boot_flow, recompute_point, the
+clean of the moved copy, recompute_point in the copy, run_unpacker and its return, the
+clean of the kernel and its return, final_jump and the kernel's entry.  The kernel then
+runs to its exit, so that its report confirms the boot.
+
+Printed per image: the instructions of each step, the self-move, unpack and clean
+totals, instructions per unpacked byte, the caches while run_unpacker runs, and whether
+the self-move and the cleans stay below 2% of the whole boot.  The verdicts are
+reported, not enforced: the exit status is non-zero only when a boot cannot be measured.
+"""
+import argparse
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GDB_SCRIPT = os.path.join(HERE, "boot_marks_gdb.py")
+LOAD = 0x40010000            # where -kernel puts a raw file on virt (RAM + 64 KiB)
+INSTRUCTIONS_PER_TICK = 16   # 62.5 MHz timer, one instruction per ns under shift=0
+SECONDS = 100                # per boot, QEMU and gdb each
+MOVE_AND_CLEAN_LIMIT = 2.0   # per cent of the whole boot
+SYMBOLS = ("boot_flow", "lowest_bank_or_fallback", "run_enable_method", "recompute_point", "in_place_point",
+           "run_unpacker", "run_clean_method", "final_jump", "halt_with_message", "unpacked_size_word")
+# The step that starts at each mark of boot_marks_gdb.py: (name, kind).
+STEPS = {
+    "reset": ("QEMU's loader, to boot_flow", "rest"),
+    "boot_flow": ("mode switch", "rest"),
+    "bank_lookup": ("lowest_bank_or_fallback, placement test", "rest"),
+    "enable": ("run_enable_method (caches on)", "rest"),
+    "recompute_point": ("overwrite test, fix-up, clear", "rest"),
+    "copy_clean": ("clean of the moved copy", "clean"),
+    "copy_clean_return": ("self-move: jump into the copy", "move"),
+    "copy_recompute_point": ("overwrite test, fix-up, clear", "rest"),
+    "run_unpacker": ("run_unpacker", "unpack"),
+    "run_unpacker_return": ("size word", "rest"),
+    "kernel_clean": ("clean of the kernel", "clean"),
+    "kernel_clean_return": ("run_disable_method (caches off)", "rest"),
+    "final_jump": ("final_jump", "rest"),
+}
+QEMU = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-nographic", "-monitor", "none",
+        "-semihosting", "-nic", "none", "-icount", "shift=0,sleep=off"]
+
+
+class Failure(Exception):
+    pass
+
+
+def symbols(elf):
+    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True, text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] in SYMBOLS:
+            found[parts[2]] = int(parts[0], 16)
+    missing = [s for s in SYMBOLS if s not in found]
+    if missing:
+        raise Failure("%s has no symbol %s" % (elf, ", ".join(missing)))
+    return found
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def start_qemu(image, work):
+    """QEMU stopped at reset with its gdb stub up: (process, port, log path).  A port
+    taken meanwhile by another program makes QEMU exit; then another is tried."""
+    log_path = os.path.join(work, "qemu.log")
+    for _ in range(5):
+        port = free_port()
+        with open(log_path, "w") as log:
+            qemu = subprocess.Popen(["timeout", "-k", "5", str(SECONDS)] + QEMU
+                                    + ["-kernel", image, "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        for _ in range(100):
+            if qemu.poll() is not None:
+                break
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.2).close()
+                return qemu, port, log_path
+            except OSError:
+                time.sleep(0.05)
+        stop(qemu)
+    raise Failure("QEMU's gdb stub did not come up: " + open(log_path).read()[-2000:])
+
+
+def measure(image, syms, work):
+    """Boots image under gdb: (marks, facts, kernel report lines)."""
+    qemu, port, log_path = start_qemu(image, work)
+    result_path = os.path.join(work, "marks.json")
+    try:
+        env = dict(os.environ, BOOT_MARKS=json.dumps(
+            {"port": port, "load": LOAD, "symbols": syms, "result": result_path}))
+        gdb = subprocess.run(["timeout", "-k", "5", str(SECONDS), "gdb-multiarch", "-q", "-nx", "-batch",
+                              "-x", GDB_SCRIPT], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        try:
+            qemu.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+    finally:
+        stop(qemu)
+    log = open(log_path, errors="replace").read()
+    if not os.path.exists(result_path):
+        raise Failure("gdb gave no marks (status %d):\n%s%s" % (gdb.returncode, gdb.stdout[-2000:], gdb.stderr[-2000:]))
+    result = json.load(open(result_path))
+    if "error" in result:
+        raise Failure("%s\nQEMU:\n%s" % (result["error"], log[-2000:]))
+    report = {}
+    for line in log.splitlines():
+        if line.startswith("TK ") and "=" in line:
+            k, v = line[3:].split("=", 1)
+            report[k.strip()] = v.strip()
+    return result["marks"], result["facts"], report
+
+
+def bench(target_dir, name):
+    manifest = json.load(open(os.path.join(target_dir, name + ".img.json")))
+    image, elf = manifest["image"], manifest["elf"]
+    syms = symbols(elf)
+    data = open(image, "rb").read()
+    unpacked = int.from_bytes(data[syms["unpacked_size_word"]:syms["unpacked_size_word"] + 4], "little")
+    work = tempfile.mkdtemp(prefix="bench-boot-%s-" % name)
+    try:
+        marks, facts, report = measure(image, syms, work)
+    finally:
+        for f in os.listdir(work):
+            os.remove(os.path.join(work, f))
+        os.rmdir(work)
+
+    # Each step runs from one mark to the next and is named by the mark it starts at.
+    rows = []  # (step, kind, instructions); kind: move, clean, unpack or rest
+    for here, following in zip(marks, marks[1:]):
+        step, kind = STEPS[here["name"]]
+        if here["name"] == "recompute_point" and following["name"] == "copy_clean":
+            step, kind = "overwrite test, self-move: copy", "move"
+        rows.append((step, kind, (following["ticks"] - here["ticks"]) * INSTRUCTIONS_PER_TICK))
+    names = [m["name"] for m in marks]
+    moved = "copy_clean" in names
+    total = (marks[-1]["ticks"] - marks[0]["ticks"]) * INSTRUCTIONS_PER_TICK
+    kinds = {k: sum(n for _, kind, n in rows if kind == k) for k in ("move", "clean", "unpack", "rest")}
+    assert sum(kinds.values()) == total
+
+    def pct(n):
+        return 100.0 * n / total if total else 0.0
+
+    kernel = facts["kernel_address"]
+    print("%s: kernel of %s bytes unpacked at 0x%08x; %s" % (
+        os.path.basename(image), format(unpacked, ","), kernel,
+        "image moved by 0x%x (copy cleaned over 0x%x-0x%x)" % ((facts["run_at"] - LOAD) & 0xffffffff,
+                                                               *facts["copy_clean"])
+        if moved else "no self-move"))
+    print("  %-40s %6s %14s %8s" % ("step", "kind", "instructions", "share"))
+    for step, kind, n in rows:
+        print("  %-40s %6s %14s %7.3f%%" % (step, kind, format(n, ","), pct(n)))
+    print("  %-40s %6s %14s %7.3f%%" % ("total, reset to kernel entry", "", format(total, ","), 100.0))
+    print("  totals: self-move %s, unpack %s, clean %s, rest %s" % tuple(
+        format(kinds[k], ",") for k in ("move", "unpack", "clean", "rest")))
+    print("  unpack: %.2f instructions per unpacked byte (%s / %s)" % (
+        kinds["unpack"] / unpacked, format(kinds["unpack"], ","), format(unpacked, ",")))
+
+    verdicts = []
+    sctlr = facts["sctlr"]
+    caches = sctlr & 1 and sctlr & 4
+    print("  caches during the unpack: SCTLR 0x%08x, MMU %s, data cache %s, instruction cache %s: %s" % (
+        sctlr, "on" if sctlr & 1 else "off", "on" if sctlr & 4 else "off", "on" if sctlr & 0x1000 else "off",
+        "PASS" if caches else "FAIL (the unpack must run with the caches on)"))
+    verdicts.append(bool(caches))
+    share = pct(kinds["move"] + kinds["clean"])
+    ok = share < MOVE_AND_CLEAN_LIMIT
+    print("  self-move + cleans: %s instructions, %.3f%% of the total: %s (limit %g%%)" % (
+        format(kinds["move"] + kinds["clean"], ","), share, "PASS" if ok else "FAIL", MOVE_AND_CLEAN_LIMIT))
+    verdicts.append(ok)
+    # The kernel's own report: it started where expected and its padding arrived intact.
+    booted = (report.get("status") == "0" and report.get("checksum_ok") == "1"
+              and report.get("address") == "0x%08x" % kernel)
+    print("  kernel report: status %s, address %s, padding checksum %s: %s" % (
+        report.get("status", "missing"), report.get("address", "missing"),
+        "ok" if report.get("checksum_ok") == "1" else "wrong or missing", "PASS" if booted else "FAIL"))
+    verdicts.append(booted)
+    clean = facts["kernel_clean"]
+    if clean != [kernel, kernel + unpacked]:
+        print("  note: the kernel clean covered 0x%x-0x%x, not the kernel's 0x%x-0x%x"
+              % (clean[0], clean[1], kernel, kernel + unpacked))
+    return all(verdicts)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--target-dir", required=True)
+    ap.add_argument("images", nargs="+", help="image names (<name>.img.json in the target directory)")
+    args = ap.parse_args()
+    print("guest instructions, qemu-system-arm -M virt -cpu cortex-a15 -m 256 -icount shift=0,sleep=off;"
+          " generic timer read at gdb stops, %d instructions per tick" % INSTRUCTIONS_PER_TICK)
+    for name in args.images:
+        try:
+            bench(args.target_dir, name)
+        except Failure as e:
+            print("bench-boot: %s: %s" % (name, e), file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

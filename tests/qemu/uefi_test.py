@@ -151,6 +151,18 @@ def parse_report(text):
     return report
 
 
+def report_list(text, key):
+    """Every value of a key that the report repeats, in order."""
+    prefix = "TK %s=" % key
+    return [line.rstrip("\r")[len(prefix):] for line in text.splitlines() if line.startswith(prefix)]
+
+
+# Configuration tables that the loader installs on every boot: the processor state, the
+# memreserve entry and the final memory map.
+LOADER_TABLES = ["ef79e4aa-3c3d-4989-b902-07a943e550d2", "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2",
+                 "800f683f-d08b-423a-a293-965c3c6fe2b4"]
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -276,6 +288,11 @@ class Boot:
                   "bootargs %r, not the start of %r" % (got, c["bootargs"]))
         else:
             check(got == c["bootargs"], "bootargs %r, not %r" % (got, c["bootargs"]))
+        # The tables, found by the kernel through "tovix,uefi-system-table".
+        check(r.get("uefi_system_table") == "0x" + table[-8:], "the kernel found no system table at %s" % table)
+        tables = report_list(text, "uefi.table")
+        for guid in LOADER_TABLES:
+            check(guid in tables, "configuration table %s missing (kernel saw %s)" % (guid, tables))
         if "origin" in c:
             check(r.get("chosen.test,origin") == c["origin"], "the tree is not the dtb= file")
         return r

@@ -174,8 +174,8 @@ FakePathParser::FakePathParser() : protocol{} { protocol.ConvertTextToDevicePath
 
 std::vector<UINT8> make_tree(int reservations, bool with_chosen, const char *bootargs, bool with_own_props) {
     std::vector<UINT8> buffer(16384);
-    const boot_tree_spec spec{reservations, with_chosen, bootargs, with_own_props};
-    EXPECT_EQ(boot_tree_build(buffer.data(), static_cast<int>(buffer.size()), &spec), 0);
+    const boot_tree_shape shape{reservations, with_chosen, bootargs, with_own_props};
+    EXPECT_EQ(boot_tree_build(buffer.data(), static_cast<int>(buffer.size()), &shape), 0);
     buffer.resize(boot_tree_totalsize(buffer.data()));
     return buffer;
 }

@@ -3,22 +3,22 @@
 
 #include <libfdt.h>
 
-int boot_tree_build(void *buf, int size, const struct boot_tree_spec *spec) {
+int boot_tree_build(void *buf, int size, const struct boot_tree_shape *shape) {
     int err = fdt_create(buf, size);
-    for (int i = 0; !err && i < spec->reservations; ++i)
+    for (int i = 0; !err && i < shape->reservations; ++i)
         err = fdt_add_reservemap_entry(buf, 0x48000000ull + 0x100000ull * i, 0x1000);
     if (!err) err = fdt_finish_reservemap(buf);
     if (!err) err = fdt_begin_node(buf, "");
     if (!err) err = fdt_property_u32(buf, "#address-cells", 1);
     if (!err) err = fdt_property_u32(buf, "#size-cells", 1);
     if (!err) err = fdt_property_string(buf, "model", "boot test board");
-    if (!err && spec->with_chosen) {
+    if (!err && shape->with_chosen) {
         err = fdt_begin_node(buf, "chosen");
-        if (!err && spec->bootargs) err = fdt_property_string(buf, "bootargs", spec->bootargs);
+        if (!err && shape->bootargs) err = fdt_property_string(buf, "bootargs", shape->bootargs);
         if (!err) err = fdt_property_string(buf, "stdout-path", "/pl011@9000000");
         static const char *const own[] = {"tovix,uefi-system-table", "tovix,uefi-mmap-start", "tovix,uefi-mmap-size",
                                           "tovix,uefi-mmap-desc-size", "tovix,uefi-mmap-desc-ver"};
-        for (int i = 0; !err && spec->with_own_props && i < 5; ++i) {
+        for (int i = 0; !err && shape->with_own_props && i < 5; ++i) {
             const char one = 0x5a;
             err = fdt_property(buf, own[i], &one, 1);
         }

@@ -9,16 +9,16 @@
 extern "C" {
 #endif
 
-struct boot_tree_spec {
+struct boot_tree_shape {
     int reservations;      // memory-reservation entries to add
     int with_chosen;       // a "/chosen" node
     const char *bootargs;  // its "bootargs" (NULL: none)
     int with_own_props;    // "/chosen" already holds the five tovix,uefi-* properties (1 byte each)
 };
 
-// A packed tree in buf with a root "model", a "memory@40000000" node and what the spec
+// A packed tree in buf with a root "model", a "memory@40000000" node and what the shape
 // asks for.  0 on success.
-int boot_tree_build(void *buf, int size, const struct boot_tree_spec *spec);
+int boot_tree_build(void *buf, int size, const struct boot_tree_shape *shape);
 uint32_t boot_tree_totalsize(const void *tree);
 // fdt_check_full's verdict (0: sound), the reservation count, whether a node exists.
 int boot_tree_check(const void *tree, uint32_t bufsize);

@@ -174,7 +174,7 @@ TEST_P(DtbRefusedTest, DtbWordIsIgnoredWithItsMessageAndNoFileIsTouched) {
                          "EFI stub: Using DTB from configuration table\n"))
         << console();
     EXPECT_TRUE(volume.opened.empty());
-    EXPECT_EQ(fw.count_calls("LocateDevicePath"), 0u);
+    EXPECT_EQ(fw.count_calls("LocateDevicePath"), 1u) << "only the initial RAM disk's provider lookup";
 }
 
 TEST_P(DtbRefusedTest, WithoutTheWordNothingIsSaid) {

@@ -3,6 +3,7 @@
 // failure with its message and with nothing left allocated.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -10,6 +11,7 @@
 #include "uefi_boot_seam.h"
 #include "uefi_loader/boot_options.h"
 #include "uefi_loader/initrd.h"
+#include "uefi_loader/uefi_entry.h"
 
 namespace {
 
@@ -343,3 +345,39 @@ INSTANTIATE_TEST_SUITE_P(Failures, FileFailureTest, ::testing::ValuesIn(file_fai
                          [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace
+
+// ---- In the boot sequence -------------------------------------------------------------------
+
+class InitrdBootTest : public InitrdTest {};
+
+TEST_F(InitrdBootTest, BootAsksForPagesBelowTheKernelsBlockPlus512MiBAndGoesOnWithout) {
+    // Six pages: a request of that size is the RAM disk's.  The boot's memory below the
+    // limit is not backed by the host, so the request is refused, as a full RAM would.
+    constexpr UINTN disk_pages = 6;
+    provider.data = bytes(5 * EFI_PAGE_SIZE + 10, 3);
+    provider.install(fw);
+    fw.allocate_pages_hook = [](EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE, UINTN pages,
+                                UINT64) -> std::optional<EFI_STATUS> {
+        if (type == AllocateMaxAddress && pages == disk_pages) return EFI_OUT_OF_RESOURCES;
+        return std::nullopt;
+    };
+    ASSERT_EQ(boot(), std::nullopt) << console();
+    ASSERT_TRUE(handoff.has_value());
+    std::vector<UINT64> requests;
+    for (const auto &a : fw.page_allocations)
+        if (a.pages == disk_pages) requests.push_back(a.requested);
+    EXPECT_EQ(requests, std::vector<UINT64>{initrd_hard_limit(handoff->kernel_address) - 1u});
+    EXPECT_EQ(provider.calls.size(), 1u) << "the size query only";
+    EXPECT_TRUE(shows(failed_prefix + "0x80000009\n")) << console();
+    EXPECT_EQ(table(), nullptr);
+}
+
+TEST_F(InitrdBootTest, NoinitrdOnTheCommandLineAsksNoProvider) {
+    provider.data = bytes(10, 3);
+    provider.install(fw);
+    set_load_options("noinitrd");
+    ASSERT_EQ(boot(), std::nullopt) << console();
+    EXPECT_TRUE(provider.calls.empty());
+    EXPECT_EQ(fw.count_calls("LocateDevicePath"), 0u);
+    EXPECT_EQ(table(), nullptr);
+}

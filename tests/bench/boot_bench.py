@@ -213,7 +213,8 @@ def main():
     ap.add_argument("images", nargs="+", help="image names (<name>.img.json in the target directory)")
     args = ap.parse_args()
     print("guest instructions, qemu-system-arm -M virt -cpu cortex-a15 -m 256 -icount shift=0,sleep=off;"
-          " generic timer read at gdb stops, %d instructions per tick" % INSTRUCTIONS_PER_TICK)
+          " generic timer read at gdb stops, %d instructions per tick (each step to within one tick)"
+          % INSTRUCTIONS_PER_TICK)
     for name in args.images:
         try:
             bench(args.target_dir, name)

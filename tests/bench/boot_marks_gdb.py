@@ -145,6 +145,10 @@ def main():
             pass
     except (gdb.error, gdb.MemoryError, RuntimeError) as e:
         result["error"] = str(e)
+        try:
+            gdb.execute("kill")  # ends QEMU, which would otherwise go on in the halt
+        except gdb.error:
+            pass
     with open(cfg["result"], "w") as f:
         json.dump(result, f)
 

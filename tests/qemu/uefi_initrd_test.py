@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The initial RAM disk under EDK2, checked on the console and on the test kernel's
+report of the initial-RAM-disk table (place, length, FNV-1a of the bytes) and, with
+swtpm attached, of the tagged events in the TPM log copy and the final-events table.
+
+    uefi_initrd_test.py --target-dir DIR CASE   run one case (exit 0 = pass, 77 = skipped)
+    uefi_initrd_test.py --list                  the case names, one per line
+
+The boots are the shell boots of uefi_test.py.  The shell's `initrd FILE` command
+installs a LoadFile2 provider on the RAM disk's vendor media path before the image
+runs; "initrd=" words name files on the image's own volume.  The RAM disk's own
+event is logged after the loader copied the log, so it is found among the final
+events; the load options' event, logged before the copy, in the copy itself.
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import uefi_test  # noqa: E402
+from uefi_test import Failure, Skip, check, parse_report, report_list  # noqa: E402
+
+INITRD_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
+INITRD_EVENT = 0x8f3b22ec
+OPTIONS_EVENT = 0x8f3b22ed
+TPM_ALG_SHA1, TPM_ALG_SHA256 = 0x4, 0xb
+SWTPM = shutil.which("swtpm")
+FROM_PATH = "EFI stub: Loaded initrd from TOVIX_EFI_INITRD_MEDIA_GUID device path"
+FROM_FILES = "EFI stub: Loaded initrd from command line option"
+MEASURED = "EFI stub: Measured initrd data into PCR 9"
+
+
+def blob(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+# The volume's files besides the image: the shell's RAM disk and two named files.
+FILES = {"rd.img": blob(300000, 1), "a.img": blob(5000, 2), os.path.join("sub", "b.img"): blob(70001, 3)}
+
+
+def case_table():
+    cases = {}
+
+    def add(name, **c):
+        assert name not in cases
+        c.update(firmware="edk2", route="shell", bootargs=c["line"])
+        cases[name] = c
+
+    # The provider's RAM disk wins over named files, which are not read.
+    add("edk2_shell_initrd_command", shell=["initrd rd.img"], line="boot.efi initrd=a.img",
+        disk=FILES["rd.img"], console=[FROM_PATH], absent=[FROM_FILES, MEASURED])
+    # Without a provider the named files follow each other; leading and inner slashes
+    # name the same file as backslashes.
+    add("edk2_shell_initrd_files", shell=[], line="boot.efi initrd=a.img initrd=/sub/b.img",
+        disk=FILES["a.img"] + FILES[os.path.join("sub", "b.img")], console=[FROM_FILES], absent=[FROM_PATH])
+    add("edk2_shell_noinitrd", shell=["initrd rd.img"], line="boot.efi noinitrd initrd=a.img",
+        disk=None, absent=["Loaded initrd"])
+    # With a TPM: the provider's RAM disk is measured, named files are not.
+    add("edk2_tpm_initrd_command_measured", shell=["initrd rd.img"], line="boot.efi initrd=a.img",
+        disk=FILES["rd.img"], tpm=True, measured=True, console=[FROM_PATH, MEASURED])
+    add("edk2_tpm_initrd_files_unmeasured", shell=[], line="boot.efi initrd=a.img",
+        disk=FILES["a.img"], tpm=True, measured=False, console=[FROM_FILES], absent=[MEASURED])
+    return cases
+
+
+def fnv1a(data):
+    h = 0x811c9dc5
+    for b in data:
+        h = ((h ^ b) * 0x01000193) & 0xffffffff
+    return h
+
+
+def tagged_events(values):
+    """uefi.*_tagged values: {event id: {algorithm: digest}}, first of each id."""
+    events = {}
+    for v in values:
+        parts = v.split(",")
+        digests = {}
+        for p in parts[1:]:
+            alg, digest = p.split(":")
+            digests[int(alg, 16)] = digest
+        events.setdefault(int(parts[0], 16), digests)
+    return events
+
+
+def check_digests(events, event_id, data, what):
+    check(event_id in events, "no %s event 0x%x" % (what, event_id))
+    got = events[event_id]
+    check(TPM_ALG_SHA256 in got, "the %s event has no SHA-256 digest" % what)
+    check(got[TPM_ALG_SHA256] == hashlib.sha256(data).hexdigest(), "SHA-256 of the %s event differs" % what)
+    if TPM_ALG_SHA1 in got:
+        check(got[TPM_ALG_SHA1] == hashlib.sha1(data).hexdigest(), "SHA-1 of the %s event differs" % what)
+
+
+class InitrdBoot(uefi_test.Boot):
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.swtpm = None
+        if self.case.get("tpm") and SWTPM is None:
+            raise Skip("swtpm is missing")
+
+    def edk2_command(self):
+        command = super().edk2_command()
+        esp = os.path.join(self.work, "esp")
+        for name, data in FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(esp, name)), exist_ok=True)
+            with open(os.path.join(esp, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(esp, "startup.nsh"), "w", newline="") as f:
+            f.write("\r\n".join(["fs0:"] + self.case["shell"] + [self.case["line"]]) + "\r\n")
+        if self.case.get("tpm"):
+            state = os.path.join(self.work, "tpm")
+            os.makedirs(state)
+            sock = os.path.join(state, "sock")
+            self.swtpm = subprocess.Popen([SWTPM, "socket", "--tpmstate", "dir=" + state, "--ctrl",
+                                           "type=unixio,path=" + sock, "--tpm2"],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists(sock):
+                    break
+                time.sleep(0.05)
+            command += ["-chardev", "socket,id=chrtpm,path=" + sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                        "-device", "tpm-tis-device,tpmdev=tpm0"]
+        return command
+
+    def run(self):
+        try:
+            text = self.boot()
+        finally:
+            if self.swtpm is not None:
+                uefi_test.stop(self.swtpm)
+        self.check_console(text)
+        r = self.check_kernel(text)
+        disk = self.case["disk"]
+        tables = report_list(text, "uefi.table")
+        if disk is None:
+            check(INITRD_GUID not in tables and "uefi.initrd" not in r, "an initial-RAM-disk table exists")
+        else:
+            check(tables.count(INITRD_GUID) == 1, "%d initial-RAM-disk tables" % tables.count(INITRD_GUID))
+            base, size = (int(v, 16) for v in r["uefi.initrd"].split(","))
+            check(size == len(disk), "initrd_size %d, not %d" % (size, len(disk)))
+            check(int(r["uefi.initrd_fnv"], 16) == fnv1a(disk), "the RAM disk's bytes differ")
+            kernel = int(r["address"], 16)
+            limit = (kernel & ~0x3fffff) + 0x20000000
+            check(base & 0xfff == 0 and base + size <= limit,
+                  "RAM disk at 0x%x+0x%x, not in pages below 0x%x" % (base, size, limit))
+        if self.case.get("tpm"):
+            check("uefi.tcg_log" in r, "no TPM event-log table")
+            check(r["uefi.tcg_log"].endswith(",2"), "log format %s, not 2" % r["uefi.tcg_log"])
+            options = (self.case["line"] + "\0").encode("utf-16-le")
+            check_digests(tagged_events(report_list(text, "uefi.tcg_log_tagged")), OPTIONS_EVENT, options,
+                          "load-options")
+            final = tagged_events(report_list(text, "uefi.final_tagged"))
+            if self.case["measured"]:
+                check_digests(final, INITRD_EVENT, disk, "initrd")
+            else:
+                check(INITRD_EVENT not in final, "named files were measured")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--target-dir")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("case", nargs="?")
+    args = ap.parse_args()
+    cases = case_table()
+    if args.list:
+        print("\n".join(cases))
+        return 0
+    if args.case not in cases or not args.target_dir:
+        ap.error("give --target-dir and one of: " + ", ".join(cases))
+    work = tempfile.mkdtemp(prefix="uefi_initrd_test-%s-" % args.case)
+    try:
+        InitrdBoot(args.target_dir, args.case, cases[args.case], work).run()
+    except Skip as e:
+        print("SKIP: %s" % e)
+        return uefi_test.SKIP
+    except Failure as e:
+        print("FAIL: %s: %s" % (args.case, e))
+        return 1
+    finally:
+        if args.keep:
+            print("work directory: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("PASS: %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -10,6 +10,8 @@ set(TEST_KERNEL_BSS 16384 CACHE INTERNAL "zero-initialised space of the test ker
 add_executable(test_kernel_elf
   ${TK_DIR}/kernel_entry.S ${TK_DIR}/kernel_main.cpp ${TK_DIR}/report.cpp ${TK_DIR}/boot_data.cpp
   ${TK_DIR}/uefi_tables.cpp)
+# The framebuffer table, reported from the configuration-table walk.
+target_sources(test_kernel_elf PRIVATE ${TK_DIR}/framebuffer_report.cpp)
 target_include_directories(test_kernel_elf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_kernel_elf PRIVATE KERNEL_STACK_BYTES=${TEST_KERNEL_BSS})
 target_compile_options(test_kernel_elf PRIVATE

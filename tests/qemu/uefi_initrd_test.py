@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The initial RAM disk under EDK2, checked on the console and on the test kernel's
+"""The initial RAM disk under EDK2 (and once under U-Boot), checked on the console and on the test kernel's
 report of the initial-RAM-disk table (place, length, FNV-1a of the bytes) and, with
 swtpm attached, of the tagged events in the TPM log copy and the final-events table.
 
     uefi_initrd_test.py --target-dir DIR CASE   run one case (exit 0 = pass, 77 = skipped)
     uefi_initrd_test.py --list                  the case names, one per line
 
-The boots are the shell boots of uefi_test.py.  The shell's `initrd FILE` command
+The boots are the shell and bootefi boots of uefi_test.py.  The shell's `initrd FILE` command
 installs a LoadFile2 provider on the RAM disk's vendor media path before the image
 runs; "initrd=" words name files on the image's own volume.  The RAM disk's own
 event is logged after the loader copied the log, so it is found among the final
@@ -49,7 +49,9 @@ def case_table():
 
     def add(name, **c):
         assert name not in cases
-        c.update(firmware="edk2", route="shell", bootargs=c["line"])
+        c.setdefault("firmware", "edk2")
+        c.setdefault("route", "shell")
+        c["bootargs"] = c["line"]
         cases[name] = c
 
     # The provider's RAM disk wins over named files, which are not read.
@@ -66,6 +68,11 @@ def case_table():
         disk=FILES["rd.img"], tpm=True, measured=True, console=[FROM_PATH, MEASURED])
     add("edk2_tpm_initrd_files_unmeasured", shell=[], line="boot.efi initrd=a.img",
         disk=FILES["a.img"], tpm=True, measured=False, console=[FROM_FILES], absent=[MEASURED])
+    # U-Boot runs the image from RAM: no provider, and no file system on the image's
+    # device, so the named file cannot be read; the step ends without a table and the boot
+    # goes on.
+    add("uboot_initrd_files_without_a_volume", firmware="uboot", hyp=False, route=None, line="initrd=a.img",
+        disk=None, console=["EFI stub: ERROR: Failed to handle fs_proto"], absent=["Failed to load initrd"])
     return cases
 
 

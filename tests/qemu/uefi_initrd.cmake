@@ -1,6 +1,7 @@
-# The initial RAM disk under EDK2 (label uefi): the shell's LoadFile2 provider, initrd=
-# files, noinitrd, and with swtpm the measurements; under U-Boot, initrd= without a volume.  One test per case of
-# tests/qemu/uefi_initrd_test.py; a case whose image, firmware or swtpm is missing is skipped.
+# The initial RAM disk (label uefi): under EDK2 the shell's LoadFile2 provider, initrd=
+# files, noinitrd, and with swtpm the measurements; under U-Boot, initrd= without a
+# volume.  One test per case of tests/qemu/uefi_initrd_test.py; a case whose image,
+# firmware or swtpm is missing is skipped.
 find_program(PYTHON3 python3 REQUIRED)
 set(UEFI_INITRD_TEST ${CMAKE_CURRENT_SOURCE_DIR}/uefi_initrd_test.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${UEFI_INITRD_TEST})

@@ -12,6 +12,8 @@ add_executable(test_kernel_elf
   ${TK_DIR}/uefi_tables.cpp)
 # The framebuffer table, reported from the configuration-table walk.
 target_sources(test_kernel_elf PRIVATE ${TK_DIR}/framebuffer_report.cpp)
+# The optional stages: the entropy table, and PCI functions after the hand-over.
+target_sources(test_kernel_elf PRIVATE ${TK_DIR}/stage_report.cpp)
 target_include_directories(test_kernel_elf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_kernel_elf PRIVATE KERNEL_STACK_BYTES=${TEST_KERNEL_BSS})
 target_compile_options(test_kernel_elf PRIVATE

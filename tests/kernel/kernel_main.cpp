@@ -19,6 +19,7 @@
 // 0x40 + vector offset / 4.
 #include "tests/kernel/boot_data.h"
 #include "tests/kernel/report.h"
+#include "tests/kernel/stage_report.h"
 #include "tests/kernel/uefi_tables.h"
 
 namespace test_kernel {
@@ -279,6 +280,7 @@ extern "C" [[noreturn]] void kernel_main(const entry_state *e)
     uint32_t status = report_self(*e);
     report_r2(e->r2);
     report_uefi_tables(e->r2);
+    report_pci_functions(e->r2);
     report_dec("status", status);
     report_text("end", "test_kernel");
     exit_with_status(status);

@@ -3,6 +3,7 @@
 #include "tests/kernel/boot_data.h"
 #include "tests/kernel/framebuffer_report.h"
 #include "tests/kernel/report.h"
+#include "tests/kernel/stage_report.h"
 
 namespace test_kernel {
 
@@ -233,6 +234,7 @@ void report_uefi_tables(uint32_t r2)
         const uint8_t *entry = entries + i * configuration_entry_bytes;
         const auto *table = reinterpret_cast<const uint8_t *>(load_le32(entry + 16));
         report_guid(entry);
+        report_entropy_entry(entry);
         report_framebuffer_table(entry, table);
         if (same_guid(entry, initrd_guid) && table != nullptr) {
             const uint32_t base = load_le32(table), size = load_le32(table + 4);

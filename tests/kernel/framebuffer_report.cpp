@@ -14,6 +14,7 @@ constexpr uint8_t framebuffer_guid[16] = {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x
 // Field offsets of the table.
 constexpr uint32_t at_height = 0x14, at_depth = 0x16, at_base_low = 0x18, at_size = 0x1c;
 constexpr uint32_t at_line_length = 0x24, at_base_high = 0x3a;
+constexpr uint32_t hold_seconds = 2;
 
 uint32_t load_le16(const uint8_t *p) { return p[0] | (p[1] << 8); }
 
@@ -43,6 +44,33 @@ bool draw_and_check(const uint8_t *table)
     return true;
 }
 
+// The physical count of the generic timer, and its frequency.
+uint64_t timer_count()
+{
+    uint32_t low, high;
+    asm volatile("isb\n\tmrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+uint32_t timer_frequency()
+{
+    uint32_t f;
+    asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(f));
+    return f;
+}
+
+// Keeps the drawing on the display for a moment, so that the test can take a
+// screenshot before the kernel exits.
+void hold_picture()
+{
+    const uint32_t frequency = timer_frequency();
+    if (frequency == 0)
+        return;
+    const uint64_t end = timer_count() + static_cast<uint64_t>(frequency) * hold_seconds;
+    while (timer_count() < end) {
+    }
+}
+
 }  // namespace
 
 void report_framebuffer_table(const uint8_t *guid, const uint8_t *table)
@@ -59,7 +87,10 @@ void report_framebuffer_table(const uint8_t *guid, const uint8_t *table)
         line_text(line, text);
     }
     line_end(line);
-    report_dec("uefi.framebuffer_drawn", draw_and_check(table) ? 1 : 0);
+    const bool drawn = draw_and_check(table);
+    report_dec("uefi.framebuffer_drawn", drawn ? 1 : 0);
+    if (drawn)
+        hold_picture();
 }
 
 }  // namespace test_kernel

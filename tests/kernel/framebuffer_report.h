@@ -3,7 +3,8 @@
 //   uefi.framebuffer=the table's 64 bytes in hex, in memory order
 //   uefi.framebuffer_drawn=1 when colour bands written over the framebuffer that the
 //     table describes (its size bytes from its base) read back unchanged, else 0; only
-//     for a 32-bit depth and a word-aligned base below 4 GiB
+//     for a 32-bit depth and a word-aligned base below 4 GiB; the picture then stays
+//     for 2 seconds (generic timer) before the report goes on
 #pragma once
 
 #include <stdint.h>

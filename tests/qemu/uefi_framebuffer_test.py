@@ -6,12 +6,17 @@ and 1024x768, 800x600 current, blue-green-red), checked on the test kernel's rep
     uefi_framebuffer_test.py --list                  the case names, one per line
 
 The boots are those of uefi_test.py with the display added; the kernel reports the
-table's 64 bytes and whether colour bands drawn over the framebuffer read back.
+table's 64 bytes and whether colour bands drawn over the framebuffer read back, and
+holds the picture while QEMU's monitor takes a screenshot of the display, which must
+show the bands: the table's base is the memory that the display scans out.
 """
 import argparse
 import os
+import re
 import shutil
+import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -61,20 +66,73 @@ def case_table():
 
 
 class FramebufferBoot(uefi_test.Boot):
+    def monitor_path(self):
+        return os.path.join(self.work, "monitor.sock")
+
+    def shot_path(self):
+        return os.path.join(self.work, "shot.ppm")
+
     def edk2_command(self):
-        return super().edk2_command() + ["-device", "ramfb"]
+        return super().edk2_command() + ["-device", "ramfb",
+                                         "-monitor", "unix:%s,server=on,wait=off" % self.monitor_path()]
+
+    def screendump(self):
+        """Asks QEMU's monitor for a picture of the display; the kernel holds its
+        drawing for 2 seconds after reporting it."""
+        with socket.socket(socket.AF_UNIX) as m:
+            m.connect(self.monitor_path())
+            m.sendall(b"screendump %s\n" % self.shot_path().encode())
+            for _ in range(30):
+                if os.path.exists(self.shot_path()) and os.path.getsize(self.shot_path()) > 15:
+                    break
+                time.sleep(0.05)
 
     def boot(self):
+        """The console, with the keys that the case types and the screenshot once the
+        kernel says that it has drawn."""
+        answers = [(b"any other key to continue", b" ")] if self.case["route"] == "shell" else []
+        if "key_after" in self.case:
+            answers.append((self.case["key_after"], b" "))
         started = time.time()
-        if "key_after" not in self.case:
-            text = super().boot()
-        else:
-            answers = [(b"any other key to continue", b" "), (self.case["key_after"], b" ")]
-            text = uefi_test.run_console(self.command(), answers)
-            print(text)
+        p = subprocess.Popen(["timeout", "-k", "5", str(uefi_test.SECONDS)] + self.command(), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = b""
+        shot_taken = False
+        try:
+            while True:
+                chunk = os.read(p.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                out += chunk
+                if answers and answers[0][0] in out:
+                    p.stdin.write(answers.pop(0)[1])
+                    p.stdin.flush()
+                if not shot_taken and b"TK uefi.framebuffer_drawn=1" in out:
+                    shot_taken = True
+                    self.screendump()
+        finally:
+            uefi_test.stop(p)
+        text = out.decode(errors="replace")
+        print(text)
         elapsed = time.time() - started
+        print("boot took %.1f s" % elapsed)
         check(elapsed >= self.case.get("min_seconds", 0), "the boot took only %.1f s" % elapsed)
         return text
+
+    def check_picture(self):
+        """The display shows the kernel's bands: red, green and blue thirds."""
+        check(os.path.exists(self.shot_path()), "no screenshot")
+        data = open(self.shot_path(), "rb").read()
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+        check(m, "the screenshot is no PPM")
+        width, height = int(m.group(1)), int(m.group(2))
+        check((width, height) == self.case["size"], "the display shows %dx%d" % (width, height))
+        pixels = data[m.end():]
+        for row, colour in ((height // 6, (255, 0, 0)), (height // 2, (0, 255, 0)), (height - 1 - height // 6, (0, 0, 255))):
+            for x in (0, width // 2, width - 1):
+                at = 3 * (row * width + x)
+                check(tuple(pixels[at:at + 3]) == colour,
+                      "pixel %d,%d is %s, not %s" % (x, row, tuple(pixels[at:at + 3]), colour))
 
     def check_table(self, report):
         raw = report.get("uefi.framebuffer")
@@ -96,6 +154,7 @@ class FramebufferBoot(uefi_test.Boot):
         named = {0x0f} | set(range(0x12, 0x20)) | set(range(0x24, 0x2e)) | {0x32, 0x33} | set(range(0x36, 0x3e))
         check(all(t[i] == 0 for i in range(64) if i not in named), "a byte that no field names is not 0")
         check(report.get("uefi.framebuffer_drawn") == "1", "the framebuffer did not keep what was drawn")
+        self.check_picture()
 
     def run_plain(self):
         text = self.boot()

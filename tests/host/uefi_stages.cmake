@@ -10,3 +10,7 @@ foreach(t entropy_table pci_bus_master memory_attributes)
     add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_protocol_fakes host_uefi_fakes)
   endif()
 endforeach()
+
+# The same stages inside a whole boot, with the boot-sequence seam.
+add_host_test(uefi_boot_stages_test SOURCES uefi_boot_stages_test.cpp uefi_boot_seam.cpp uefi_boot_tree.c
+              LIBS host_uefi_protocol_fakes host_uefi_fakes)

@@ -119,6 +119,16 @@ TEST_F(Framebuffer, HandleWhoseProtocolCannotBeHadIsSkipped) {
     EXPECT_EQ(table->width, 800);
 }
 
+TEST_F(Framebuffer, PixelFormatIsComparedSignedSoANegativeOneCountsAsUsable) {
+    FakeGop negative({format_mode(-1, 640, 480)}, 0);
+    FakeGop later({rgb_mode(800, 600)}, 0);
+    negative.install(fw, handle(0));
+    later.install(fw, handle(1));
+    ASSERT_EQ(describe(), EFI_SUCCESS);
+    EXPECT_EQ(table->width, 640);
+    EXPECT_EQ(table->red_shift, 16);  // described as blue-green-red
+}
+
 TEST_F(Framebuffer, NoUsableCurrentModeIsNotFoundAndWritesNothing) {
     FakeGop blt({format_mode(PixelBltOnly, 800, 600)}, 0);
     FakeGop other({format_mode(7, 800, 600)}, 0);

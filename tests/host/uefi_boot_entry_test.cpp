@@ -57,6 +57,7 @@ TEST_F(EntryTest, BootHandsOverTheKernelAddressTheTreeAndTheStackAboveTheImage) 
     ASSERT_TRUE(pages_live(room_above_image));
     EXPECT_EQ(fw.allocated_pages[room_above_image], 16u);  // up to the heap end, 0x2001e618
     EXPECT_EQ(fw.allocated_pages[reinterpret_cast<uintptr_t>(handoff->tree)], 512u);
+    EXPECT_EQ(live_remap_lists(), 1u) << "SetVirtualAddressMap read it after the exit";
 
     // After the exit only the runtime map was touched.
     EXPECT_EQ(calls_after_exit(), std::vector<std::string>{"SetVirtualAddressMap"});
@@ -203,6 +204,7 @@ TEST_P(EntryFailureCases, ReportTheStepAndGiveEverythingBack) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
     // Neither the kernel region, the heap, the tree nor the remap list stays behind.
     EXPECT_TRUE(fw.allocated_pages.empty()) << fw.allocated_pages.size() << " spans left";
+    EXPECT_EQ(live_remap_lists(), 0u);
     EXPECT_TRUE(fw.invalid_frees.empty());
     EXPECT_EQ(fw.count_calls("ExitBootServices"), 0u);
 }
@@ -291,6 +293,7 @@ TEST_F(EntryTest, FailedExitReturnsLoadErrorWithoutAWordAndOnlyFreesMemory) {
     for (const std::string &call : calls_after_exit())
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), call), allowed.end()) << call;
     EXPECT_TRUE(fw.allocated_pages.empty());
+    EXPECT_EQ(live_remap_lists(), 0u) << "FreePool of the remap list is still allowed";
 }
 
 TEST(InitrdLimit, IsTheKernelsFourMiBBlockPlus512MiBWithinFourGiB) {

@@ -93,6 +93,12 @@ protected:
     // Calls made after the first ExitBootServices, in order.
     std::vector<std::string> calls_after_exit() const;
     bool pages_live(UINT32 address) const { return fw.allocated_pages.count(address) != 0; }
+    // Live pool blocks of the size the remap list takes (the scripted map's size).
+    size_t live_remap_lists() const {
+        size_t n = 0;
+        for (const auto &[block, info] : fw.pool) n += info.size == fw.memory_map_bytes() ? 1 : 0;
+        return n;
+    }
 
     fake_fw::FakeFirmware fw;
     EFI_LOADED_IMAGE_PROTOCOL image{};

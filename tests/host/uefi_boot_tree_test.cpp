@@ -231,6 +231,7 @@ TEST_P(DtbFailureTest, FailsTheBootAndGivesEverythingBack) {
     EXPECT_EQ(boot(), EFI_LOAD_ERROR);
     EXPECT_TRUE(contains(console(), std::string(c.messages) + final_message)) << console();
     EXPECT_TRUE(fw.allocated_pages.empty());
+    EXPECT_EQ(live_remap_lists(), 0u);
     EXPECT_EQ(fw.pool_bytes_of_type(EfiLoaderData) > 0, true);  // the command line stays
     EXPECT_EQ(fw.count_calls("ExitBootServices"), 0u);
     EXPECT_TRUE(fw.invalid_frees.empty());

@@ -153,8 +153,10 @@ ASSERT(image_address_table_end - image_address_table == 40, "image_address_table
 ASSERT(payload_end == unpacked_size_word + 4, "the size word follows the stream")
 ASSERT(launch_hyp_table % 32 == 0, "launch_hyp_table must lie on 32 bytes")
 ASSERT(service_hyp_table % 32 == 0, "service_hyp_table must lie on 32 bytes")
-ASSERT(run_enable_method < midr_method_lookup && midr_method_lookup < cache_method_table &&
+ASSERT(in_place_point < run_enable_method && run_enable_method < midr_method_lookup &&
+       midr_method_lookup < cache_method_table &&
        cache_method_table < run_disable_method && run_disable_method < run_clean_method &&
        run_clean_method < launch_hyp_table && launch_hyp_table < final_jump &&
-       final_jump < hyp_mmu_off_launch, "start-up code out of order")
+       final_jump < hyp_mmu_off_launch && hyp_mmu_off_launch < handoff_from_uefi,
+       "start-up code out of order")
 ASSERT(zero_init_start == image_file_end, "zero-initialised data must follow the file")

@@ -15,6 +15,7 @@
 // The only called routines that use the stack are lowest_bank_or_fallback and
 // run_unpacker (procedure-call rules: they keep r4-r11 and sp).  The cache entries keep
 // r4, r5, r7, r8 and sp (the clean and disable entries r6 too) and use no stack.
+#include "asm_macros.h"
 #include "cp15.h"
 
 	.syntax	unified
@@ -35,15 +36,6 @@
 	.equ	unpack_heap_bytes, 0x10000
 	.equ	table_room_bytes, 0x4000	// the 16 KiB translation table
 	.equ	move_gap_bytes, 0x900
-
-	// rd = run-time address of sym, relative to the program counter (no relocation).
-	.macro	runtime_address rd, sym
-	ldr	\rd, 1001f
-1000:	add	\rd, pc, \rd
-	b	1002f
-1001:	.word	\sym - (1000b + 8)
-1002:
-	.endm
 
 	// rd = the unpacked_size_word, its four bytes combined little-endian (it need not
 	// be aligned).  Changes ra and rt.

@@ -3,6 +3,7 @@
 // privileged mode, with the firmware's identity map and caches on or off.  It cleans the
 // code window and the tree from the data cache, settles the mode and whether the image
 // turns the caches on itself, takes the tail's stack and joins in_place_point.
+#include "asm_macros.h"
 #include "cp15.h"
 
 	.syntax	unified
@@ -17,15 +18,6 @@
 	.equ	hsctlr_te, 0x40000000
 	.equ	deferred_cache_bit, 0x1
 	.equ	machine_number_none, 0xffffffff
-
-	// rd = run-time address of sym, relative to the program counter (no relocation).
-	.macro	pc_relative rd, sym
-	ldr	\rd, 1001f
-1000:	add	\rd, pc, \rd
-	b	1002f
-1001:	.word	\sym - (1000b + 8)
-1002:
-	.endm
 
 // handoff_from_uefi
 //   in:      r0 = kernel_address (its 32 MiB region reserved, disjoint from the image),
@@ -49,8 +41,8 @@ handoff_from_uefi:
 	mov	r5, r3
 
 	// The code window: from the method lookup to the end of this entry.
-	pc_relative r0, midr_method_lookup
-	pc_relative r1, handoff_from_uefi_end
+	runtime_address r0, midr_method_lookup
+	runtime_address r1, handoff_from_uefi_end
 	bl	run_clean_method
 
 	mrs	r0, cpsr
@@ -74,7 +66,7 @@ handoff_from_uefi:
 	// tail's last hypervisor call is taken at launch_hyp_table in ARM state.
 	bic	r1, r1, #hsctlr_te
 	write_hsctlr r1
-	pc_relative r0, launch_hyp_table
+	runtime_address r0, launch_hyp_table
 	write_hvbar r0
 	isb	sy
 	b	3f
@@ -102,7 +94,7 @@ handoff_from_uefi:
 	add	r1, r8, r6
 	bl	run_clean_method
 
-	pc_relative r0, startup_stack_top
+	runtime_address r0, startup_stack_top
 	cmp	r5, #0
 	moveq	sp, r0
 	movne	sp, r5

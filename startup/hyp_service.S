@@ -3,6 +3,7 @@
 // (hvc #0, call number in r0, argument in r1, result in r0); hyp_call_rebase and
 // hyp_call_jump issue them.  Everything is reached relative to the program counter, so
 // a moved copy of the image serves from its own table.
+#include "asm_macros.h"
 #include "cp15.h"
 
 	.syntax	unified
@@ -71,8 +72,7 @@ hyp_prepare:
 	and	r4, r4, #mode_mask
 	cmp	r4, #mode_hyp
 	movne	pc, lr
-	ldr	r7, 2f
-1:	add	r7, pc, r7
+	runtime_address r7, service_hyp_table
 	write_hvbar r7
 	mov	r7, #0
 	write_hcr r7
@@ -104,7 +104,6 @@ hyp_prepare:
 	mov	r7, #0
 	write_ich_hcr r7
 3:	mov	pc, lr
-2:	.word	service_hyp_table - (1b + 8)
 	.size	hyp_prepare, . - hyp_prepare
 
 // hyp_call_rebase

@@ -33,7 +33,7 @@ ZERO_INIT_OBJECTS = [
 STARTUP_ORDER = [
     "boot_flow", "recompute_point", "in_place_point", "run_enable_method",
     "midr_method_lookup", "cache_method_table", "run_disable_method", "run_clean_method",
-    "launch_hyp_table", "final_jump", "hyp_mmu_off_launch",
+    "launch_hyp_table", "final_jump", "hyp_mmu_off_launch", "handoff_from_uefi",
 ]
 REGION_BYTES = 0x2000000 - 0x5000
 

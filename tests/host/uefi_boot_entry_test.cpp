@@ -58,6 +58,15 @@ TEST_F(EntryTest, BootHandsOverTheKernelAddressTheTreeAndTheStackAboveTheImage) 
     EXPECT_EQ(fw.allocated_pages[room_above_image], 16u);  // up to the heap end, 0x2001e618
     EXPECT_EQ(fw.allocated_pages[reinterpret_cast<uintptr_t>(handoff->tree)], 512u);
     EXPECT_EQ(live_remap_lists(), 1u) << "SetVirtualAddressMap read it after the exit";
+    // The tree: 2 MiB of loader data anywhere below 4 GiB.
+    const auto tree_allocation =
+        std::find_if(fw.page_allocations.begin(), fw.page_allocations.end(), [this](const auto &a) {
+            return a.status == EFI_SUCCESS && a.address == reinterpret_cast<uintptr_t>(handoff->tree);
+        });
+    ASSERT_NE(tree_allocation, fw.page_allocations.end());
+    EXPECT_EQ(tree_allocation->type, AllocateMaxAddress);
+    EXPECT_EQ(tree_allocation->requested, 0xffffffffu);
+    EXPECT_EQ(tree_allocation->memory_type, EfiLoaderData);
 
     // After the exit only the runtime map was touched.
     EXPECT_EQ(calls_after_exit(), std::vector<std::string>{"SetVirtualAddressMap"});

@@ -88,6 +88,13 @@ TEST_F(TreeTest, FirmwareTreeKeepsItsNodesAndBootargsLosesReservationsAndOwnProp
     EXPECT_EQ(boot_tree_reservations(fw.find_configuration_table(EFI_DTB_TABLE_GUID)), 3);
 }
 
+TEST_F(TreeTest, FirstOfTwoFirmwareTreesIsUsed) {
+    offer_firmware_tree(make_tree(0, true, "first", false));
+    offer_firmware_tree(make_tree(0, true, "second", false));
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_EQ(text("/chosen", "bootargs"), "first");
+}
+
 TEST_F(TreeTest, CommandLineReplacesTheFirmwaresBootargs) {
     offer_firmware_tree(make_tree(0, true, "from firmware", false));
     set_load_options("root=/dev/vda");

@@ -225,6 +225,15 @@ INSTANTIATE_TEST_SUITE_P(EachStep, EntryFailureCases, ::testing::Range<size_t>(0
                              return n;
                          });
 
+TEST_F(EntryTest, FailedOptionParseFreesTheCommandLine) {
+    set_load_options("quiet");
+    fw.fail_pool_allocation(1);  // the parse's copy of the converted line
+    EXPECT_EQ(boot(), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(console(), "EFI stub: ERROR: Failed to parse options\n");
+    EXPECT_TRUE(fw.pool.empty()) << fw.pool.size() << " pool blocks left";
+    EXPECT_TRUE(fw.invalid_frees.empty());
+}
+
 TEST_F(EntryTest, MemreserveAllocationFailureIsReportedAndTheBootGoesOn) {
     int sixteen = 0;  // the processor table comes first, then the memreserve entry
     fw.allocate_pool_hook = [&sixteen](EFI_MEMORY_TYPE, UINTN size) -> std::optional<EFI_STATUS> {

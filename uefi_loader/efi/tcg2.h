@@ -110,8 +110,14 @@ struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
     UINT32 ManufacturerID;
     UINT32 NumberOfPCRBanks;
     EFI_TCG2_EVENT_ALGORITHM_BITMAP ActivePcrBanks;
-} __attribute__((packed));
-static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 30);
+};
+// Natural alignment, unlike the event records: the bitmaps start at 8, the BOOLEAN at 16.
+static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 36);
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 8);
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, TPMPresentFlag) == 16);
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, MaxCommandSize) == 18);
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ManufacturerID) == 24);
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ActivePcrBanks) == 32);
 
 struct EFI_TCG2_PROTOCOL {
     using Self = EFI_TCG2_PROTOCOL;

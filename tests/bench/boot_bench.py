@@ -18,13 +18,13 @@ reported, not enforced: the exit status is non-zero only when a boot cannot be m
 import argparse
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "qemu"))
+import qemu_run  # noqa: E402
 GDB_SCRIPT = os.path.join(HERE, "boot_marks_gdb.py")
 LOAD = 0x40010000            # where -kernel puts a raw file on virt (RAM + 64 KiB)
 INSTRUCTIONS_PER_TICK = 16   # 62.5 MHz timer, one instruction per ns under shift=0
@@ -52,59 +52,23 @@ QEMU = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-no
         "-semihosting", "-nic", "none", "-icount", "shift=0,sleep=off"]
 
 
-class Failure(Exception):
-    pass
+Failure = qemu_run.Failure
 
 
 def symbols(elf):
-    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True, text=True).stdout
-    found = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] in SYMBOLS:
-            found[parts[2]] = int(parts[0], 16)
+    every = qemu_run.symbols(elf)
+    found = {s: every[s] for s in SYMBOLS if s in every}
     missing = [s for s in SYMBOLS if s not in found]
     if missing:
         raise Failure("%s has no symbol %s" % (elf, ", ".join(missing)))
     return found
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 def start_qemu(image, work):
-    """QEMU stopped at reset with its gdb stub up: (process, port, log path).  A port
-    taken meanwhile by another program makes QEMU exit; then another is tried."""
+    """QEMU stopped at reset with its gdb stub up: (process, port, log path)."""
     log_path = os.path.join(work, "qemu.log")
-    for _ in range(5):
-        port = free_port()
-        with open(log_path, "w") as log:
-            qemu = subprocess.Popen(["timeout", "-k", "5", str(SECONDS)] + QEMU
-                                    + ["-kernel", image, "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        for _ in range(100):
-            if qemu.poll() is not None:
-                break
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                return qemu, port, log_path
-            except OSError:
-                time.sleep(0.05)
-        stop(qemu)
-    raise Failure("QEMU's gdb stub did not come up: " + open(log_path).read()[-2000:])
+    qemu, port = qemu_run.start_stopped_qemu(lambda gdb: QEMU + ["-kernel", image] + gdb, log_path, SECONDS)
+    return qemu, port, log_path
 
 
 def measure(image, syms, work):
@@ -114,25 +78,22 @@ def measure(image, syms, work):
     try:
         env = dict(os.environ, BOOT_MARKS=json.dumps(
             {"port": port, "load": LOAD, "symbols": syms, "result": result_path}))
-        gdb = subprocess.run(["timeout", "-k", "5", str(SECONDS), "gdb-multiarch", "-q", "-nx", "-batch",
-                              "-x", GDB_SCRIPT], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        gdb = subprocess.run(qemu_run.under_timeout(["gdb-multiarch", "-q", "-nx", "-batch", "-x", GDB_SCRIPT],
+                                                    SECONDS),
+                             env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
         try:
             qemu.wait(10)
         except subprocess.TimeoutExpired:
             pass
     finally:
-        stop(qemu)
+        qemu_run.stop(qemu)
     log = open(log_path, errors="replace").read()
     if not os.path.exists(result_path):
         raise Failure("gdb gave no marks (status %d):\n%s%s" % (gdb.returncode, gdb.stdout[-2000:], gdb.stderr[-2000:]))
     result = json.load(open(result_path))
     if "error" in result:
         raise Failure("%s\nQEMU:\n%s" % (result["error"], log[-2000:]))
-    report = {}
-    for line in log.splitlines():
-        if line.startswith("TK ") and "=" in line:
-            k, v = line[3:].split("=", 1)
-            report[k.strip()] = v.strip()
+    report = {k.strip(): v.strip() for k, v in qemu_run.parse_report(log).items()}
     return result["marks"], result["facts"], report
 
 
@@ -142,13 +103,8 @@ def bench(target_dir, name):
     syms = symbols(elf)
     data = open(image, "rb").read()
     unpacked = int.from_bytes(data[syms["unpacked_size_word"]:syms["unpacked_size_word"] + 4], "little")
-    work = tempfile.mkdtemp(prefix="bench-boot-%s-" % name)
-    try:
+    with tempfile.TemporaryDirectory(prefix="bench-boot-%s-" % name) as work:
         marks, facts, report = measure(image, syms, work)
-    finally:
-        for f in os.listdir(work):
-            os.remove(os.path.join(work, f))
-        os.rmdir(work)
 
     # Each step runs from one mark to the next and is named by the mark it starts at.
     rows = []  # (step, kind, instructions); kind: move, clean, unpack or rest

@@ -23,19 +23,17 @@ The gdb cases stop the image on QEMU's gdb stub (symbols from the image's ELF, l
 with add-symbol-file -o LOADADDR) to show what the report cannot: the state when
 run_unpacker runs, and the halts on bad payloads.
 """
-import argparse
 import os
 import re
-import shutil
-import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
-import zlib
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run  # noqa: E402
+from qemu_run import Failure, Skip, check, parse_report, prefixed_lines, stop  # noqa: E402,F401
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BOOT_SECONDS = 30          # hard bound per QEMU run (boots take well under 10 s)
 KERNEL_GAP = 0x8000
@@ -202,54 +200,8 @@ def case_table():
     return cases
 
 
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
 def run(cmd, seconds=BOOT_SECONDS):
-    """cmd under timeout; stdout and stderr together (QEMU writes semihosting output
-    to stderr when stdout is not a terminal)."""
-    return subprocess.run(["timeout", "-k", "5", str(seconds)] + cmd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
-
-
-def parse_report(text):
-    """The TK lines as a dict (a repeated key keeps its first value) and the SHIM lines."""
-    report, shim = {}, []
-    for line in text.splitlines():
-        line = line.rstrip("\r")
-        if line.startswith("TK ") and "=" in line:
-            key, value = line[3:].split("=", 1)
-            report.setdefault(key, value)
-        elif line.startswith("SHIM "):
-            shim.append(line[5:])
-    return report, shim
-
-
-def stop(process):
-    """Ends a process this driver started (and waits for it)."""
-    if process.poll() is None:
-        process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return qemu_run.run(cmd, seconds)
 
 
 class Boot:
@@ -273,7 +225,7 @@ class Boot:
         limits, plus offset: "move_limit" (stack top + heap + 16 KiB), "cache_limit"
         (end of the zero-initialised data + 0x103ff8), or "code_limit" (the lowest
         32-byte aligned address at which the kernel ends at or below in_place_point)."""
-        syms = self.symbols()
+        syms = qemu_run.symbols(self.elf)
         kernel = self.case["address"]
         if rule == "code_limit":
             lowest = kernel + self.kernel_facts()[0] - syms["in_place_point"]
@@ -315,15 +267,9 @@ class Boot:
     def uboot_environment(self):
         """U-Boot's environment in flash bank 1: CRC-32, then NUL-separated name=value
         pairs, zero-padded to 0x40000 bytes, in a 64 MiB flash image."""
-        env = {"bootdelay": "0", "machid": "%x" % MACHINE_NUMBER, "bootargs": BOOTARGS,
-               "bootcmd": "bootz 0x%x - ${fdtcontroladdr}" % self.case["at"]}
-        data = b"".join(("%s=%s" % kv).encode() + b"\0" for kv in env.items()) + b"\0"
-        data = data.ljust(0x40000 - 4, b"\0")
-        path = os.path.join(self.work, "env.img")
-        with open(path, "wb") as f:
-            f.write(struct.pack("<I", zlib.crc32(data)) + data)
-            f.truncate(64 << 20)
-        return path
+        return qemu_run.uboot_environment(os.path.join(self.work, "env.img"), [
+            "bootdelay=0", "machid=%x" % MACHINE_NUMBER, "bootargs=" + BOOTARGS,
+            "bootcmd=bootz 0x%x - ${fdtcontroladdr}" % self.case["at"]])
 
     def virt_machine(self):
         return ["-M", "virt,virtualization=on" if self.case.get("hyp") else "virt",
@@ -384,8 +330,8 @@ class Boot:
 
     def check_report(self, result):
         c = self.case
-        report, shim = parse_report(result.stdout)
         out = result.stdout
+        report, shim = parse_report(out), prefixed_lines(out, "SHIM ")
         check(report.get("end") == "test_kernel", "the kernel did not finish its report (exit %d)" % result.returncode)
         check(result.returncode == 0, "QEMU exit status %d, not 0" % result.returncode)
 
@@ -410,7 +356,7 @@ class Boot:
             check(hexval("hsctlr") & 0x5 == 0, "HSCTLR 0x%08x: HYP MMU or data cache on" % hexval("hsctlr"))
             # Started through launch_hyp_table of the copy that ran, asynchronous
             # aborts masked as the hypervisor call left them.
-            syms = self.symbols()
+            syms = qemu_run.symbols(self.elf)
             launch = self.placement()[1] + syms["launch_hyp_table"]
             check(hexval("hvbar") == launch, "HVBAR %s at kernel entry, not launch_hyp_table at 0x%08x"
                   % (report["hvbar"], launch))
@@ -448,15 +394,6 @@ class Boot:
 
     # ---- gdb ------------------------------------------------------------------------
 
-    def symbols(self):
-        nm = subprocess.run(["arm-none-eabi-nm", self.elf], check=True, capture_output=True, text=True).stdout
-        syms = {}
-        for line in nm.splitlines():
-            parts = line.split()
-            if len(parts) == 3:
-                syms.setdefault(parts[2], int(parts[0], 16))
-        return syms
-
     def sections(self):
         out = subprocess.run(["arm-none-eabi-readelf", "-SW", self.elf], check=True,
                              capture_output=True, text=True).stdout
@@ -467,53 +404,23 @@ class Boot:
                 secs[parts[1]] = (int(parts[3], 16), int(parts[5], 16))
         return secs
 
-    def start_stopped_qemu(self, qemu_extra):
-        """QEMU halted at reset with its gdb stub on a free port: (process, port).  A
-        port taken meanwhile by a parallel test makes QEMU exit; then another is tried."""
-        for _ in range(5):
-            port = free_port()
-            cmd = self.command(["-gdb", "tcp:127.0.0.1:%d" % port, "-S"] + list(qemu_extra))
-            log = open(os.path.join(self.work, "qemu.log"), "w")
-            qemu = subprocess.Popen(["timeout", "-k", "5", str(BOOT_SECONDS)] + cmd,
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-            log.close()
-            for _ in range(100):
-                if qemu.poll() is not None:
-                    break
-                try:
-                    socket.create_connection(("127.0.0.1", port), 0.2).close()
-                    return qemu, port
-                except OSError:
-                    time.sleep(0.05)
-            stop(qemu)
-        raise Failure("QEMU's gdb stub did not come up: " + open(os.path.join(self.work, "qemu.log")).read())
-
     def run_gdb(self, script_lines, qemu_extra=()):
         """Runs the gdb commands against QEMU stopped at reset; returns the "@key=value"
         lines that they print."""
-        qemu, port = self.start_stopped_qemu(qemu_extra)
+        qemu, port = qemu_run.start_stopped_qemu(lambda gdb: self.command(gdb + list(qemu_extra)),
+                                                 os.path.join(self.work, "qemu.log"), BOOT_SECONDS)
         try:
-            script = os.path.join(self.work, "check.gdb")
-            with open(script, "w") as f:
-                f.write("set pagination off\nset confirm off\nset architecture arm\n")
-                f.write("target remote 127.0.0.1:%d\n" % port)
-                f.write("\n".join(script_lines) + "\nkill\n")
-            result = run(["gdb-multiarch", "-q", "-nx", "-batch", "-x", script], BOOT_SECONDS)
+            output = qemu_run.run_gdb(port, list(script_lines) + ["kill"], self.work, BOOT_SECONDS)
         finally:
             stop(qemu)
-        print(result.stdout)
-        values = {}
-        for line in result.stdout.splitlines():
-            if line.startswith("@") and "=" in line:
-                k, v = line[1:].split("=", 1)
-                values[k] = v.strip()
-        return values
+        print(output)
+        return qemu_run.gdb_values(output)
 
     def placement(self):
         """(load address, run-time offset of the copy that calls run_unpacker, moved)."""
         c = self.case
         at = c["at"]
-        syms = self.symbols()
+        syms = qemu_run.symbols(self.elf)
         size = self.kernel_facts()[0]
         kernel = c["address"]
         # The overwrite test of the start-up flow.
@@ -525,7 +432,7 @@ class Boot:
         return at, at + destination - source, True
 
     def check_unpack_state(self):
-        syms = self.symbols()
+        syms = qemu_run.symbols(self.elf)
         for s in ("run_unpacker", "run_enable_method", "image_address_table", "zero_init_start", "zero_init_end",
                   "startup_stack", "startup_stack_top", "in_place_point", "recompute_point"):
             check(s in syms, "%s has no symbol %s" % (self.elf, s))
@@ -631,7 +538,7 @@ class Boot:
             check(v.get("stack_low") == "a5a5a5a5", "the lowest stack bytes changed to %s" % v.get("stack_low"))
 
     def check_halt(self):
-        syms = self.symbols()
+        syms = qemu_run.symbols(self.elf)
         load = self.case["at"]
         kernel = self.case["address"]
         lines = ["add-symbol-file %s -o 0x%x" % (self.elf, load),
@@ -653,40 +560,16 @@ class Boot:
               "the halt does not spin (%s, then %s)" % (v.get("spin"), v.get("spin_after")))
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-dir")
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--keep", action="store_true", help="keep the work directory")
-    ap.add_argument("case", nargs="?")
-    args = ap.parse_args()
-    cases = case_table()
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if args.case not in cases or not args.target_dir:
-        ap.error("give --target-dir and one of: " + ", ".join(cases))
-    work = tempfile.mkdtemp(prefix="boot_test-%s-" % args.case)
-    try:
-        boot = Boot(args.target_dir, args.case, cases[args.case], work)
-        mode = cases[args.case].get("gdb")
-        if mode == "unpack_state":
-            boot.check_unpack_state()
-        elif mode == "halt":
-            boot.check_halt()
-        else:
-            boot.boot()
-    except Skip as e:
-        print("SKIP:", e)
-        return SKIP
-    except Failure as e:
-        print("FAIL:", e, "(work files in %s)" % work)
-        return 1
-    if not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
+def run_case(target_dir, name, case, work):
+    boot = Boot(target_dir, name, case, work)
+    mode = case.get("gdb")
+    if mode == "unpack_state":
+        boot.check_unpack_state()
+    elif mode == "halt":
+        boot.check_halt()
+    else:
+        boot.boot()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_run.driver_main("boot_test", case_table, run_case))

@@ -22,17 +22,18 @@ import argparse
 import json
 import os
 import re
-import socket
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run  # noqa: E402
+from qemu_run import SKIP, symbols  # noqa: E402
 
 RAM = 0x40000000
 LOAD = RAM + 0x10000
 KERNEL = RAM + 0x8000
 MODE_SVC, MODE_HYP = 0x13, 0x1a
-SKIP = 77
+SECONDS = 60
 
 CASES = {
     "prepared_registers": "boot",
@@ -42,50 +43,23 @@ CASES = {
 }
 
 
-def symbols(elf):
-    out = subprocess.run([os.environ.get("NM", "arm-none-eabi-nm"), elf], check=True,
-                         capture_output=True, text=True).stdout
-    return {p[2]: int(p[0], 16) for p in (l.split() for l in out.splitlines()) if len(p) == 3}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def run_gdb(image, script_lines, work):
     """Boots image under gdb with script_lines after the connection; returns the
     values printed as '@key=hex' lines, in order, as a list of (key, value)."""
-    port = free_port()
-    qemu = subprocess.Popen(
-        ["timeout", "60", "qemu-system-arm", "-M", "virt,virtualization=on", "-cpu", "cortex-a15",
-         "-m", "256", "-nographic", "-semihosting", "-nic", "none", "-kernel", image,
-         "-S", "-gdb", "tcp:127.0.0.1:%d" % port],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    qemu, port = qemu_run.start_stopped_qemu(
+        lambda gdb: ["qemu-system-arm", "-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "256",
+                     "-nographic", "-semihosting", "-nic", "none", "-kernel", image] + gdb,
+        os.path.join(work, "qemu.log"), SECONDS)
     try:
-        script = os.path.join(work, "script.gdb")
-        with open(script, "w") as f:
-            f.write("set pagination off\nset confirm off\n")
-            for _ in range(50):                        # wait for the stub to listen
-                try:
-                    socket.create_connection(("127.0.0.1", port), 0.2).close()
-                    break
-                except OSError:
-                    time.sleep(0.1)
-            f.write("target remote 127.0.0.1:%d\n" % port)
-            f.write("\n".join(script_lines) + "\nkill\n")
-        r = subprocess.run(["timeout", "60", "gdb-multiarch", "-q", "-batch", "-x", script],
-                           capture_output=True, text=True)
+        log = qemu_run.run_gdb(port, list(script_lines) + ["kill"], work, SECONDS, architecture=None)
     finally:
-        qemu.kill()
-        qemu.wait()
+        qemu_run.stop(qemu)
     values = []
-    for line in r.stdout.splitlines():
+    for line in log.splitlines():
         m = re.match(r"@(\w+)=([0-9a-f]+)$", line)
         if m:
             values.append((m.group(1), int(m.group(2), 16)))
-    return values, r.stdout + r.stderr
+    return values, log
 
 
 def printf(key, expr):

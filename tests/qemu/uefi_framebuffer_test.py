@@ -10,20 +10,17 @@ table's 64 bytes and whether colour bands drawn over the framebuffer read back, 
 holds the picture while QEMU's monitor takes a screenshot of the display, which must
 show the bands: the table's base is the memory that the display scans out.
 """
-import argparse
 import os
 import re
-import shutil
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run  # noqa: E402
 import uefi_test  # noqa: E402
-from uefi_test import Failure, Skip, check, parse_report  # noqa: E402
+from qemu_run import check  # noqa: E402
 
 LISTING = ["Available graphics modes are 0-2",
            "  * = current mode",
@@ -87,36 +84,24 @@ class FramebufferBoot(uefi_test.Boot):
                     break
                 time.sleep(0.05)
 
+    def answers(self):
+        answers = super().answers()
+        if "key_after" in self.case:
+            answers.append((self.case["key_after"], b" "))
+        return answers
+
     def boot(self):
         """The console, with the keys that the case types and the screenshot once the
         kernel says that it has drawn."""
-        answers = [(b"any other key to continue", b" ")] if self.case["route"] == "shell" else []
-        if "key_after" in self.case:
-            answers.append((self.case["key_after"], b" "))
-        started = time.time()
-        p = subprocess.Popen(["timeout", "-k", "5", str(uefi_test.SECONDS)] + self.command(), stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        out = b""
-        shot_taken = False
-        try:
-            while True:
-                chunk = os.read(p.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                out += chunk
-                if answers and answers[0][0] in out:
-                    p.stdin.write(answers.pop(0)[1])
-                    p.stdin.flush()
-                if not shot_taken and b"TK uefi.framebuffer_drawn=1" in out:
-                    shot_taken = True
-                    self.screendump()
-        finally:
-            uefi_test.stop(p)
-        text = out.decode(errors="replace")
-        print(text)
-        elapsed = time.time() - started
-        print("boot took %.1f s" % elapsed)
-        check(elapsed >= self.case.get("min_seconds", 0), "the boot took only %.1f s" % elapsed)
+        shot_taken = []
+
+        def watch(out):
+            if not shot_taken and b"TK uefi.framebuffer_drawn=1" in out:
+                shot_taken.append(True)
+                self.screendump()
+
+        text = super().boot(watch)
+        check(self.elapsed >= self.case.get("min_seconds", 0), "the boot took only %.1f s" % self.elapsed)
         return text
 
     def check_picture(self):
@@ -163,36 +148,9 @@ class FramebufferBoot(uefi_test.Boot):
         self.check_table(report)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-dir")
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--keep", action="store_true", help="keep the work directory")
-    ap.add_argument("case", nargs="?")
-    args = ap.parse_args()
-    cases = case_table()
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if args.case not in cases or not args.target_dir:
-        ap.error("give --target-dir and one of: " + ", ".join(cases))
-    work = tempfile.mkdtemp(prefix="uefi_framebuffer_test-%s-" % args.case)
-    try:
-        FramebufferBoot(args.target_dir, args.case, cases[args.case], work).run_plain()
-    except Skip as e:
-        print("SKIP: %s" % e)
-        return uefi_test.SKIP
-    except Failure as e:
-        print("FAIL: %s: %s" % (args.case, e))
-        return 1
-    finally:
-        if args.keep:
-            print("work directory: " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("PASS: %s" % args.case)
-    return 0
+def run_case(target_dir, name, case, work):
+    FramebufferBoot(target_dir, name, case, work).run_plain()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_run.driver_main("uefi_framebuffer_test", case_table, run_case))

@@ -12,19 +12,18 @@ runs; "initrd=" words name files on the image's own volume.  The RAM disk's own
 event is logged after the loader copied the log, so it is found among the final
 events; the load options' event, logged before the copy, in the copy itself.
 """
-import argparse
 import hashlib
 import os
 import random
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run  # noqa: E402
 import uefi_test  # noqa: E402
-from uefi_test import Failure, Skip, check, parse_report, report_list  # noqa: E402
+from qemu_run import Skip, check, report_list  # noqa: E402
 
 INITRD_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
 INITRD_EVENT = 0x8f3b22ec
@@ -108,7 +107,6 @@ def check_digests(events, event_id, data, what):
 class InitrdBoot(uefi_test.Boot):
     def __init__(self, *args):
         super().__init__(*args)
-        self.swtpm = None
         if self.case.get("tpm") and SWTPM is None:
             raise Skip("swtpm is missing")
 
@@ -125,24 +123,24 @@ class InitrdBoot(uefi_test.Boot):
             state = os.path.join(self.work, "tpm")
             os.makedirs(state)
             sock = os.path.join(state, "sock")
-            self.swtpm = subprocess.Popen([SWTPM, "socket", "--tpmstate", "dir=" + state, "--ctrl",
-                                           "type=unixio,path=" + sock, "--tpm2"],
-                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
+            # One swtpm per boot, its state and control socket in the boot's own
+            # directory; Boot.boot ends it after the boot.
+            swtpm = subprocess.Popen([SWTPM, "socket", "--tpmstate", "dir=" + state, "--ctrl",
+                                      "type=unixio,path=" + sock, "--tpm2"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            self.helpers.append(swtpm)
             for _ in range(100):
-                if os.path.exists(sock):
+                if os.path.exists(sock) or swtpm.poll() is not None:
                     break
                 time.sleep(0.05)
+            check(os.path.exists(sock), "swtpm did not open its socket %s" % sock)
             command += ["-chardev", "socket,id=chrtpm,path=" + sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                         "-device", "tpm-tis-device,tpmdev=tpm0"]
         return command
 
     def run(self):
-        try:
-            text = self.boot()
-        finally:
-            if self.swtpm is not None:
-                uefi_test.stop(self.swtpm)
+        text = self.boot()
         self.check_console(text)
         r = self.check_kernel(text)
         disk = self.case["disk"]
@@ -171,36 +169,9 @@ class InitrdBoot(uefi_test.Boot):
                 check(INITRD_EVENT not in final, "named files were measured")
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-dir")
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--keep", action="store_true", help="keep the work directory")
-    ap.add_argument("case", nargs="?")
-    args = ap.parse_args()
-    cases = case_table()
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if args.case not in cases or not args.target_dir:
-        ap.error("give --target-dir and one of: " + ", ".join(cases))
-    work = tempfile.mkdtemp(prefix="uefi_initrd_test-%s-" % args.case)
-    try:
-        InitrdBoot(args.target_dir, args.case, cases[args.case], work).run()
-    except Skip as e:
-        print("SKIP: %s" % e)
-        return uefi_test.SKIP
-    except Failure as e:
-        print("FAIL: %s: %s" % (args.case, e))
-        return 1
-    finally:
-        if args.keep:
-            print("work directory: " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("PASS: %s" % args.case)
-    return 0
+def run_case(target_dir, name, case, work):
+    InitrdBoot(target_dir, name, case, work).run()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_run.driver_main("uefi_initrd_test", case_table, run_case))

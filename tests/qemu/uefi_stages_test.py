@@ -11,15 +11,13 @@ commands before the image's line (the shell's setvar creates "RandomSeed").  The
 kernel reports the entropy table (uefi.entropy, uefi.entropy_tail) and, read from the
 ECAM window after the hand-over, every PCI function's command register (pci.fn).
 """
-import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run  # noqa: E402
 import uefi_test  # noqa: E402
-from uefi_test import Failure, Skip, check  # noqa: E402
+from qemu_run import check  # noqa: E402
 
 ENTROPY_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
 SEED = bytes(range(0x31, 0x41))  # what the shell stores in "RandomSeed"
@@ -115,36 +113,9 @@ class StageBoot(uefi_test.Boot):
         self.check_bus_master(text)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-dir")
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--keep", action="store_true", help="keep the work directory")
-    ap.add_argument("case", nargs="?")
-    args = ap.parse_args()
-    cases = case_table()
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if args.case not in cases or not args.target_dir:
-        ap.error("give --target-dir and one of: " + ", ".join(cases))
-    work = tempfile.mkdtemp(prefix="uefi_stages-%s-" % args.case)
-    try:
-        StageBoot(args.target_dir, args.case, cases[args.case], work).run_stage()
-    except Skip as e:
-        print("SKIP: %s" % e)
-        return uefi_test.SKIP
-    except Failure as e:
-        print("FAIL: %s: %s" % (args.case, e))
-        return 1
-    finally:
-        if args.keep:
-            print("work directory: " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("PASS: %s" % args.case)
-    return 0
+def run_case(target_dir, name, case, work):
+    StageBoot(target_dir, name, case, work).run_stage()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_run.driver_main("uefi_stages", case_table, run_case))

@@ -19,20 +19,27 @@ handoff_from_uefi, where a few instructions written into the kernel region clear
 SCTLR.M or HSCTLR.M (QEMU's stub cannot write those registers) and return to the entry.
 The state at in_place_point and the kernel's report show the path that was taken.
 """
-import argparse
 import os
 import re
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run  # noqa: E402
+from qemu_run import SKIP, Failure, Skip, check, parse_report, report_list, stop  # noqa: E402,F401
+
 SECONDS = 60
+# Now and then EDK2 hangs in its own start-up, before its boot manager starts anything.
+# A boot whose console shows none of these within STARTUP_SECONDS is given up and made
+# again (at most BOOT_ATTEMPTS boots in all); a boot in which the image or the shell
+# that runs it was started is never repeated.
+STARTUP_SECONDS = 30
+BOOT_ATTEMPTS = 3
+STARTED = {"edk2": (b"BdsDxe: starting ", b"EFI stub:", b"TK "),
+           "uboot": (b"Booting /", b"EFI stub:", b"TK ")}
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
@@ -95,94 +102,20 @@ def case_table():
     return cases
 
 
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def stop(process):
-    """Ends a process this driver started (and waits for it)."""
-    if process.poll() is None:
-        process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def run_console(cmd, answers=(), seconds=SECONDS):
-    """Runs QEMU under timeout with its console on pipes; each (trigger, reply) pair
-    types reply once trigger has appeared.  Returns the console text."""
-    p = subprocess.Popen(["timeout", "-k", "5", str(seconds)] + cmd, stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = b""
-    pending = list(answers)
-    try:
-        while True:
-            chunk = os.read(p.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            out += chunk
-            if pending and pending[0][0] in out:
-                p.stdin.write(pending[0][1])
-                p.stdin.flush()
-                pending.pop(0)
-    finally:
-        stop(p)
-    return out.decode(errors="replace")
-
-
-def parse_report(text):
-    report = {}
-    for line in text.splitlines():
-        line = line.rstrip("\r")
-        if line.startswith("TK ") and "=" in line:
-            k, v = line[3:].split("=", 1)
-            report.setdefault(k, v)
-    return report
-
-
-def report_list(text, key):
-    """Every value of a key that the report repeats, in order."""
-    prefix = "TK %s=" % key
-    return [line.rstrip("\r")[len(prefix):] for line in text.splitlines() if line.startswith(prefix)]
-
-
 # Configuration tables that the loader installs on every boot: the processor state, the
 # memreserve entry and the final memory map.
 LOADER_TABLES = ["ef79e4aa-3c3d-4989-b902-07a943e550d2", "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2",
                  "800f683f-d08b-423a-a293-965c3c6fe2b4"]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def uboot_environment(path, pairs):
-    """U-Boot's environment in flash bank 1: CRC-32, NUL-separated pairs, zero padding."""
-    data = b"".join(p.encode() + b"\0" for p in pairs) + b"\0"
-    data = data.ljust(0x40000 - 4, b"\0")
-    with open(path, "wb") as f:
-        f.write(struct.pack("<I", zlib.crc32(data) & 0xffffffff) + data)
-        f.truncate(64 << 20)
-
-
 class Boot:
     def __init__(self, target_dir, name, case, work):
         self.case = case
         self.name = name
+        self.root = work
         self.work = work
+        self.helpers = []   # processes that serve one boot (swtpm), ended after it
+        self.elapsed = 0.0
         self.image = os.path.join(target_dir, "boot.img")
         self.elf = os.path.join(target_dir, "boot.elf")
         needed = [self.image, self.elf] + ([EDK2_CODE, EDK2_VARS] if case["firmware"] == "edk2" else [UBOOT])
@@ -222,7 +155,7 @@ class Boot:
     def uboot_command(self):
         env = os.path.join(self.work, "env.img")
         size = os.path.getsize(self.image)
-        uboot_environment(env, ["bootdelay=0", "bootargs=" + self.case["bootargs"],
+        qemu_run.uboot_environment(env, ["bootdelay=0", "bootargs=" + self.case["bootargs"],
                                 "bootcmd=bootefi 0x%x:0x%x ${fdtcontroladdr}" % (UBOOT_IMAGE, size)])
         machine = "virt,virtualization=on" if self.case["hyp"] else "virt"
         return ["qemu-system-arm", "-M", machine, "-cpu", "cortex-a15", "-m", "512", "-nographic",
@@ -233,13 +166,34 @@ class Boot:
     def command(self):
         return self.edk2_command() if self.case["firmware"] == "edk2" else self.uboot_command()
 
-    def boot(self):
-        answers = [(b"any other key to continue", b" ")] if self.case.get("route") == "shell" else []
-        started = time.time()
-        text = run_console(self.command(), answers)
-        print(text)
-        print("boot took %.1f s" % (time.time() - started))
-        return text
+    def answers(self):
+        """(trigger, reply) pairs typed on the console: a key skips the shell's countdown."""
+        return [(b"any other key to continue", b" ")] if self.case.get("route") == "shell" else []
+
+    def boot(self, watch=None):
+        """One boot on the console, each in a new directory below the case's; made
+        again only when the firmware never started anything (see STARTED)."""
+        firmware = self.case["firmware"]
+        for attempt in range(1, BOOT_ATTEMPTS + 1):
+            self.work = tempfile.mkdtemp(prefix="boot%d-" % attempt, dir=self.root)
+            began = time.time()
+            try:
+                text, started = qemu_run.run_console(self.command(), SECONDS, self.answers(), watch,
+                                                     STARTED[firmware], STARTUP_SECONDS)
+            finally:
+                for helper in self.helpers:
+                    stop(helper)
+                self.helpers = []
+            self.elapsed = time.time() - began
+            print(text)
+            print("boot took %.1f s" % self.elapsed)
+            if started:
+                return text
+            stall = ("in %d s the firmware started neither the image nor its shell (no boot manager line,"
+                     " no output of the loader or the kernel)" % STARTUP_SECONDS)
+            if attempt == BOOT_ATTEMPTS:
+                raise Failure("boot %d of %d: %s" % (attempt, BOOT_ATTEMPTS, stall))
+            print("RETRY: boot %d of %d: %s; booting again" % (attempt, BOOT_ATTEMPTS, stall))
 
     # ---- checks -----------------------------------------------------------------------
 
@@ -308,31 +262,6 @@ class Boot:
 
     # ---- gdb ----------------------------------------------------------------------------
 
-    def symbols(self):
-        nm = subprocess.run(["arm-none-eabi-nm", self.elf], check=True, capture_output=True, text=True).stdout
-        return {p[2]: int(p[0], 16) for p in (l.split() for l in nm.splitlines()) if len(p) == 3}
-
-    def start_stopped_qemu(self, log_path):
-        """QEMU halted at reset with its gdb stub on a free port: (process, port).  A
-        port taken meanwhile by a parallel test makes QEMU exit; then another is tried."""
-        for _ in range(5):
-            port = free_port()
-            log = open(log_path, "wb")
-            qemu = subprocess.Popen(["timeout", "-k", "5", str(SECONDS)] + self.command() +
-                                    ["-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-            log.close()
-            for _ in range(100):
-                if qemu.poll() is not None:
-                    break
-                try:
-                    socket.create_connection(("127.0.0.1", port), 0.2).close()
-                    return qemu, port
-                except OSError:
-                    time.sleep(0.05)
-            stop(qemu)
-        raise Failure("QEMU's gdb stub did not come up: " + open(log_path, errors="replace").read())
-
     def run_gdb_case(self):
         # Where U-Boot puts the image, the kernel and the tail's stack: the first run says.
         text = self.boot()
@@ -341,7 +270,7 @@ class Boot:
         check(m, "the loader did not report its image base")
         base, stack_top = int(m.group(1), 16), int(m.group(2), 16)
         kernel = int(parse_report(text)["address"], 16)
-        syms = self.symbols()
+        syms = qemu_run.symbols(self.elf)
         handoff = base + syms["handoff_from_uefi"]
         tail = base + syms["in_place_point"]
         hyp = self.case["gdb"] == "hyp"
@@ -354,28 +283,19 @@ class Boot:
                   'printf "@pc=%x\\n", $pc', 'printf "@r4=%x\\n", $r4', 'printf "@r7=%x\\n", $r7',
                   'printf "@sp=%x\\n", $sp', 'printf "@cpsr=%x\\n", $cpsr', "delete", "detach"]
 
+        # The run under gdb: U-Boot directly (no start-up stall to guard against).
+        self.work = tempfile.mkdtemp(prefix="gdb-", dir=self.root)
         log_path = os.path.join(self.work, "qemu.log")
-        qemu, port = self.start_stopped_qemu(log_path)
+        qemu, port = qemu_run.start_stopped_qemu(lambda gdb: self.command() + gdb, log_path, SECONDS)
         try:
-            script = os.path.join(self.work, "check.gdb")
-            with open(script, "w") as f:
-                f.write("set pagination off\nset confirm off\nset architecture arm\n")
-                f.write("target remote 127.0.0.1:%d\n" % port)
-                f.write("\n".join(lines) + "\n")
-            result = subprocess.run(["timeout", "-k", "5", str(SECONDS), "gdb-multiarch", "-q", "-nx", "-batch",
-                                     "-x", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, text=True, errors="replace")
-            print(result.stdout)
+            output = qemu_run.run_gdb(port, lines, self.work, SECONDS)
+            print(output)
             qemu.wait(SECONDS)
         finally:
             stop(qemu)
         text = open(log_path, errors="replace").read()
         print(text)
-        v = {}
-        for line in result.stdout.splitlines():
-            if line.startswith("@") and "=" in line:
-                k, val = line[1:].split("=", 1)
-                v[k] = int(val, 16)
+        v = {k: int(val, 16) for k, val in qemu_run.gdb_values(output).items()}
         check(v.get("pc") == tail, "in_place_point was not reached")
         check(v["r4"] == kernel | 1, "r4 0x%x: not the kernel address with deferred_cache_bit" % v["r4"])
         check(v["r7"] == 0xffffffff, "r7 0x%x: not 0xffffffff" % v["r7"])
@@ -386,40 +306,13 @@ class Boot:
         self.check_kernel(text)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--target-dir")
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--keep", action="store_true", help="keep the work directory")
-    ap.add_argument("case", nargs="?")
-    args = ap.parse_args()
-    cases = case_table()
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if args.case not in cases or not args.target_dir:
-        ap.error("give --target-dir and one of: " + ", ".join(cases))
-    work = tempfile.mkdtemp(prefix="uefi_test-%s-" % args.case)
-    try:
-        boot = Boot(args.target_dir, args.case, cases[args.case], work)
-        if cases[args.case].get("gdb"):
-            boot.run_gdb_case()
-        else:
-            boot.run_plain()
-    except Skip as e:
-        print("SKIP: %s" % e)
-        return SKIP
-    except Failure as e:
-        print("FAIL: %s: %s" % (args.case, e))
-        return 1
-    finally:
-        if args.keep:
-            print("work directory: " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("PASS: %s" % args.case)
-    return 0
+def run_case(target_dir, name, case, work):
+    boot = Boot(target_dir, name, case, work)
+    if case.get("gdb"):
+        boot.run_gdb_case()
+    else:
+        boot.run_plain()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_run.driver_main("uefi_test", case_table, run_case))

@@ -23,6 +23,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "qemu"))
 import qemu_run  # noqa: E402
 GDB_SCRIPT = os.path.join(HERE, "boot_marks_gdb.py")

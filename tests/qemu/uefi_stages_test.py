@@ -14,6 +14,7 @@ ECAM window after the hand-over, every PCI function's command register (pci.fn).
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run  # noqa: E402
 import uefi_test  # noqa: E402

@@ -10,7 +10,10 @@ options, or, when the volume holds only startup.nsh, its shell runs the image wi
 line that the case gives (program name included); the countdown before startup.nsh is
 skipped with a key press.  U-Boot's bootefi runs the image from RAM with its bootargs
 variable as the load options, in SVC mode or, with virtualization=on, in HYP mode with
-the HYP MMU on.  Every QEMU runs under `timeout`.
+the HYP MMU on.  Every QEMU runs under `timeout`.  A boot in which the firmware started
+nothing (no boot manager line, nothing from the loader or the kernel) within
+STARTUP_SECONDS is made again, and the console says so with a "RETRY:" line; a boot in
+which the image or the shell was started is never made again.
 
 No firmware here hands over with the MMU off (SVC) or the HYP MMU off (HYP).  The gdb
 cases reach those states: U-Boot runs the image once to report where it placed it

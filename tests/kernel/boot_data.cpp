@@ -12,6 +12,19 @@ uint32_t load_le32(const uint8_t *p)
     return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
 }
 
+bool plausible_boot_data_address(uint32_t r2)
+{
+    return r2 != 0 && (r2 & 3) == 0 && r2 <= 0xfffff000u;
+}
+
+const uint8_t *tree_at(uint32_t r2, fdt_header_view &header)
+{
+    if (!plausible_boot_data_address(r2))
+        return nullptr;
+    const auto *tree = reinterpret_cast<const uint8_t *>(r2);
+    return read_fdt_header(tree, header) ? tree : nullptr;
+}
+
 bool read_fdt_header(const uint8_t *tree, fdt_header_view &h)
 {
     h.magic = load_be32(tree);

@@ -29,6 +29,12 @@ struct fdt_header_view {
 // The header's fields; false when it is not a tree or its blocks lie outside it.
 bool read_fdt_header(const uint8_t *tree, fdt_header_view &header);
 
+// Whether r2 can be looked at: a word-aligned address in the lower 4 GiB minus the last page.
+bool plausible_boot_data_address(uint32_t r2);
+
+// The tree that r2 points at, or NULL when r2 is no readable tree; fills header.
+const uint8_t *tree_at(uint32_t r2, fdt_header_view &header);
+
 // Number of memory-reservation entries before the terminating (0, 0) entry,
 // or 0xffffffff when the list runs past the tree.
 uint32_t fdt_memreserve_count(const uint8_t *tree, const fdt_header_view &header);

@@ -251,9 +251,8 @@ void report_tag_list(const uint8_t *tags)
 
 void report_r2(uint32_t r2)
 {
-    // Only a word-aligned address in the lower 4 GiB minus the last page is looked at;
-    // what lies there decides how it is read.
-    if (r2 == 0 || (r2 & 3) != 0 || r2 > 0xfffff000u) {
+    // What lies at a plausible address decides how it is read.
+    if (!plausible_boot_data_address(r2)) {
         report_text("r2_kind", "none");
         return;
     }

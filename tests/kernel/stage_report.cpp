@@ -86,11 +86,9 @@ void report_entropy_entry(const uint8_t *entry)
 
 void report_pci_functions(uint32_t r2)
 {
-    if (r2 == 0 || (r2 & 3) != 0 || r2 > 0xfffff000u)
-        return;
-    const auto *tree = reinterpret_cast<const uint8_t *>(r2);
     fdt_header_view header;
-    if (!read_fdt_header(tree, header))
+    const uint8_t *tree = tree_at(r2, header);
+    if (tree == nullptr)
         return;
     uint32_t ecam = 0, buses = 0;
     walk_fdt_properties(tree, header,

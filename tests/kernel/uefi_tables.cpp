@@ -197,11 +197,9 @@ void report_tcg(const uint8_t *log_table, const uint8_t *final_events)
 
 void report_uefi_tables(uint32_t r2)
 {
-    if (r2 == 0 || (r2 & 3) != 0 || r2 > 0xfffff000u)
-        return;
-    const auto *tree = reinterpret_cast<const uint8_t *>(r2);
     fdt_header_view header;
-    if (!read_fdt_header(tree, header))
+    const uint8_t *tree = tree_at(r2, header);
+    if (tree == nullptr)
         return;
     uint32_t system_table = 0;
     final_map map;

@@ -3,6 +3,7 @@
 // branches (no link) to midr_method_lookup, which executes that slot of the first row
 // matching the MIDR; the slot returns or branches to the method, and the method returns
 // through lr straight to the entry's caller.  No stack is used and no memory written.
+#include "asm_macros.h"
 #include "cp15.h"
 
 	.syntax	unified
@@ -32,8 +33,7 @@ run_enable_method:
 	.global	midr_method_lookup
 	.type	midr_method_lookup, %function
 midr_method_lookup:
-	ldr	r12, 2f
-1:	add	r12, pc, r12			// r12 = cache_method_table, pc-relative
+	runtime_address r12, cache_method_table
 	read_midr r9
 3:	ldm	r12, {r1, r2}			// id, mask
 	eor	r1, r1, r9
@@ -41,7 +41,6 @@ midr_method_lookup:
 	addeq	pc, r12, r3			// execute the slot of the matching row
 	add	r12, r12, #20
 	b	3b
-2:	.word	cache_method_table - (1b + 8)
 	.size	midr_method_lookup, . - midr_method_lookup
 
 // run_disable_method

@@ -221,6 +221,12 @@ class Boot:
         check(r.get("mmu") == "0" and r.get("dcache") == "0", "MMU or data cache on at kernel entry")
         if r.get("mode") == "hyp":
             check(int(r["hsctlr"], 16) & 5 == 0, "HSCTLR %s: HYP MMU or data cache on" % r["hsctlr"])
+            # Started through the launch vectors of the image in place (the UEFI route never moves it).
+            m = re.search(r"DEBUG: image base == 0x([0-9a-f]+)", text)
+            if m:
+                launch = int(m.group(1), 16) + qemu_run.symbols(self.elf)["launch_hyp_table"]
+                check(int(r.get("hvbar", "0"), 16) == launch,
+                      "HVBAR %s at kernel entry, not launch_hyp_table at 0x%08x" % (r.get("hvbar"), launch))
         address = int(r["address"], 16)
         check(address & 0x1fffff == KERNEL_GAP, "kernel at 0x%x, not 0x8000 above a 2 MiB boundary" % address)
         m = re.search(r"DEBUG: image addr == 0x([0-9a-f]+)", text)

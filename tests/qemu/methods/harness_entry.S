@@ -3,6 +3,7 @@
  * started by QEMU's loader on one core, that drives the start-up code's cache-method
  * entries and reports through semihosting (harness_main.cpp).
  */
+#include "startup/asm_macros.h"
 #include "startup/cp15.h"
 
 	.syntax	unified
@@ -14,17 +15,6 @@
 	.equ	mode_hyp, 0x1a
 	.equ	mode_und, 0x1b
 
-// adr_far reg, sym: reg = run-time address of sym, in any section (pc-relative).
-	.macro	adr_far reg, sym
-	ldr	\reg, .Lfar_off\@
-.Lfar_base\@:
-	add	\reg, pc, \reg
-	b	.Lfar_done\@
-.Lfar_off\@:
-	.word	\sym - (.Lfar_base\@ + 8)
-.Lfar_done\@:
-	.endm
-
 /*
  * harness_entry: entered in SVC or HYP mode with MMU and caches off.  Clears the
  * harness's zero-initialised data, sets the stack, gives Undefined mode a stack of its
@@ -34,19 +24,19 @@
 	.global	harness_entry
 harness_entry:
 	mrs	r4, cpsr
-	adr_far	r0, harness_bss_start
-	adr_far	r1, harness_bss_end
+	runtime_address	r0, harness_bss_start
+	runtime_address	r1, harness_bss_end
 	mov	r2, #0
 1:	cmp	r0, r1
 	strlo	r2, [r0], #4
 	blo	1b
-	adr_far	r0, harness_stack_top
+	runtime_address	r0, harness_stack_top
 	mov	sp, r0
 	and	r0, r4, #mode_mask
 	cmp	r0, #mode_hyp
 	beq	2f
 	msr	cpsr_c, #(0xc0 | mode_und)	// (cps is not in ARMv4 and ARMv5)
-	adr_far	r0, harness_und_stack_top
+	runtime_address	r0, harness_und_stack_top
 	mov	sp, r0
 	msr	cpsr_c, #(0xc0 | mode_svc)
 2:	mov	r0, r4
@@ -95,7 +85,7 @@ harness_write_vbar:
 	.type	\name, %function
 \name:
 	push	{r4-r11, lr}
-	adr_far	r2, harness_saved
+	runtime_address	r2, harness_saved
 	str	r0, [r2]
 	str	sp, [r2, #4]
 	ldr	r3, =0xdeadbeef
@@ -123,7 +113,7 @@ harness_write_vbar:
 	push	{r0-r12}
 	add	r0, sp, #(13 * 4 + 128)		// the sp that the entry returned with
 	mov	r1, sp
-	adr_far	r2, harness_saved
+	runtime_address	r2, harness_saved
 	ldr	r3, [r2]
 	add	r3, r3, #12
 	mov	r4, #13
@@ -211,7 +201,7 @@ harness_fault:
 	.global	harness_enter_trace
 	.type	harness_enter_trace, %function
 harness_enter_trace:
-	adr_far	r0, harness_trap_vectors
+	runtime_address	r0, harness_trap_vectors
 	write_hvbar r0
 	mov	r0, #0
 	write_hcr r0
@@ -220,12 +210,12 @@ harness_enter_trace:
 	isb
 	// Operations that this core does not have at all are undefined at PL1 before
 	// any trap: the PL1 vectors log those in the same way.
-	adr_far	r0, harness_vectors
+	runtime_address	r0, harness_vectors
 	write_vbar r0
-	adr_far	r0, harness_und_stack_top
+	runtime_address	r0, harness_und_stack_top
 	msr	SP_und, r0
 	msr	SP_svc, sp
-	adr_far	r0, harness_hyp_stack_top
+	runtime_address	r0, harness_hyp_stack_top
 	mov	sp, r0
 	mrs	r0, cpsr
 	bic	r0, r0, #mode_mask

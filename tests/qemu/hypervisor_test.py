@@ -9,6 +9,10 @@ Cases:
                          HYP registers as hyp_prepare sets them, SVC with I, F, A masked
   unknown_call_answer    hvc #0 with call number 2 from SVC mode answers 0x0badca11 and
                          leaves HVBAR alone
+  gic_system_registers   on a GIC with the system-register interface (gic-version=3),
+                         hyp_prepare takes its GIC branch: ICC_HSRE reads back with SRE
+                         and Enable, and it goes on to clear ICH_HCR (QEMU holds both bits
+                         at one, so what the image writes there is not seen)
   launch_calls_in_place  an image that does not move makes exactly two hypervisor calls,
                          served by service_hyp_table and then launch_hyp_table
   launch_calls_moved     an image that moves rebases HVBAR to its copy's table before
@@ -39,16 +43,17 @@ SECONDS = 60
 CASES = {
     "prepared_registers": "boot",
     "unknown_call_answer": "boot",
+    "gic_system_registers": "boot",
     "launch_calls_in_place": "test_small",
     "launch_calls_moved": "test_large",
 }
 
 
-def run_gdb(image, script_lines, work):
+def run_gdb(image, script_lines, work, machine="virt,virtualization=on"):
     """Boots image under gdb with script_lines after the connection; returns the
     values printed as '@key=hex' lines, in order, as a list of (key, value)."""
     qemu, port = qemu_run.start_stopped_qemu(
-        lambda gdb: ["qemu-system-arm", "-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "256",
+        lambda gdb: ["qemu-system-arm", "-M", machine, "-cpu", "cortex-a15", "-m", "256",
                      "-nographic", "-semihosting", "-nic", "none", "-kernel", image] + gdb,
         os.path.join(work, "qemu.log"), SECONDS)
     try:
@@ -141,6 +146,33 @@ class Case:
         self.check(v["pc"] == hvc + 4, "resumed at 0x%x" % v["pc"])
         self.check(v["hvbar_after"] == v["hvbar_before"], "HVBAR changed to 0x%x" % v["hvbar_after"])
         self.check(v["cpsr"] & 0x1f == MODE_SVC, "returned in mode 0x%x" % (v["cpsr"] & 0x1f))
+
+    # The GIC system-register branch of hyp_prepare.  QEMU's stub shows neither ICC_HSRE
+    # nor ICH_HCR, so the value read back lands in r7, and reaching the ICH_HCR write
+    # shows that SRE stuck.
+    def gic_system_registers(self, work):
+        read_hsre, write_hcr = 0xee9c7fb9, 0xee8c7f1b  # mrc p15, 4, r7, c12, c9, 5; mcr p15, 4, r7, c12, c11, 0
+        data = open(self.image, "rb").read()
+        start = self.sym["hyp_prepare"]
+        words = [int.from_bytes(data[start + 4 * i:start + 4 * i + 4], "little") for i in range(64)]
+        reads = [i for i, w in enumerate(words) if w == read_hsre]
+        self.check(len(reads) == 2 and write_hcr in words,
+                   "hyp_prepare has %d ICC_HSRE reads and %s ICH_HCR write" % (len(reads), "an" if write_hcr in words else "no"))
+        if self.failures:
+            return
+        after_read = LOAD + start + 4 * reads[1] + 4
+        hcr_write = LOAD + start + 4 * words.index(write_hcr)
+        lines = ["break *0x%x" % after_read, "break *0x%x" % hcr_write, "break *0x%x" % self.at("svc_mode_reached")]
+        for _ in range(3):
+            lines += ["continue", printf("pc", "$pc"), printf("r7", "$r7")]
+        values, log = run_gdb(self.image, lines, work, "virt,virtualization=on,gic-version=3")
+        stops = [v for k, v in values if k == "pc"]
+        self.check(stops == [after_read, hcr_write, self.at("svc_mode_reached")],
+                   "stops %s, not after the read-back, the ICH_HCR write, SVC mode; %s"
+                   % ([hex(a) for a in stops], log[-800:]))
+        if not self.failures:
+            hsre = [v for k, v in values if k == "r7"][0]
+            self.check(hsre & 0x9 == 0x9, "ICC_HSRE read back 0x%x: SRE or Enable clear" % hsre)
 
     # The order in which the HYP slots and the kernel entry are reached.
     def launch_calls(self, work, delta):

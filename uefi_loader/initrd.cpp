@@ -54,7 +54,9 @@ EFI_STATUS load_from_device_path(UINT32 hard_limit, ram_disk *disk) {
     status = allocate_below_limit(size, &base, hard_limit);
     if (status != EFI_SUCCESS) return status;
     const UINT32 allocated = size;
-    if (provider->LoadFile(provider, remaining, 0, &size, at(base)) != EFI_SUCCESS) {
+    // A load that claims more bytes than the pages hold would publish (and measure)
+    // memory that is not reserved for the RAM disk: it counts as a failed load.
+    if (provider->LoadFile(provider, remaining, 0, &size, at(base)) != EFI_SUCCESS || size > allocated) {
         free_pages_span(allocated, base);
         return EFI_LOAD_ERROR;
     }

@@ -190,6 +190,13 @@ const PathFailure path_failures[] = {
     {"size_query_not_found", [](auto &p, auto &) { p.size_query_status = EFI_NOT_FOUND; }, EFI_LOAD_ERROR},
     {"no_pages", [](auto &, auto &f) { f.fail_page_allocation(0, 1, EFI_OUT_OF_RESOURCES); }, EFI_OUT_OF_RESOURCES},
     {"load_fails", [](auto &p, auto &) { p.load_status = EFI_DEVICE_ERROR; }, EFI_LOAD_ERROR},
+    // One byte more than the page it was given: never published beyond its pages.
+    {"load_claims_more_than_its_pages",
+     [](auto &p, auto &) {
+         p.data.resize(4096);
+         p.loaded_size = 4097;
+     },
+     EFI_LOAD_ERROR},
     {"no_pool_for_the_table", [](auto &, auto &f) { f.fail_pool_allocation(0); }, EFI_OUT_OF_RESOURCES},
     {"table_not_installed", [](auto &, auto &f) { f.install_configuration_table_failures.push_back(EFI_ACCESS_DENIED); },
      EFI_ACCESS_DENIED},

@@ -23,7 +23,7 @@ int32_t negated_low_word(uint64_t v)
 
 // i + step for a count that never wraps: a huge range saturates the count instead of
 // turning it negative (which would index before the caller's array).
-int32_t add_saturated(int32_t i, int32_t step)
+int32_t add_saturated(int32_t i, int64_t step)
 {
     const int64_t sum = static_cast<int64_t>(i) + step;
     return sum > int32_max ? int32_max : static_cast<int32_t>(sum);
@@ -111,7 +111,9 @@ const char *parse_integer_list(const char *text, int32_t count, int32_t *integer
             // At most room values, so the stores stay inside integers[i .. count-1].
             for (int64_t k = 0; k < room && a + k < b; ++k)
                 slot[k] = static_cast<int32_t>(a + k);
-            const int32_t span = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
+            // The width of the range without wrap-around, so that one wider than the int
+            // range (from a negative start) is counted rather than taken as descending.
+            const int64_t span = static_cast<int64_t>(b) - a;
             if (span < 0)
                 break;
             i = add_saturated(i, span);

@@ -160,6 +160,13 @@ TEST(ParseIntegerList, HugeRangeStaysInsideTheArray)
     parse_integer_list("0-2147483647", a.count, a.integers());
     EXPECT_EQ(std::vector<int32_t>(a.integers(), a.integers() + 4),
               (std::vector<int32_t>{INT32_MAX - 1, 0, 1, 2}));
+
+    // From a negative start the range is wider than the int range: still counted (the
+    // count saturates), not taken for a descending range that ends the list.
+    guarded_array b(4);
+    parse_integer_list("-1-2147483647", b.count, b.integers());
+    EXPECT_EQ(std::vector<int32_t>(b.integers(), b.integers() + 4),
+              (std::vector<int32_t>{INT32_MAX - 1, -1, 0, 1}));
 }
 
 TEST(ParseSizeWithSuffix, MultipliesByBinaryPowers)

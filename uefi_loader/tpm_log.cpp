@@ -29,12 +29,12 @@ void write_u16(UINT8 *p, UINT16 v) {
 
 UINT8 *at(UINT64 address) { return reinterpret_cast<UINT8 *>(static_cast<uintptr_t>(static_cast<UINT32>(address))); }
 
-constexpr char spec_id_signature[16] = "Spec ID Event03";
-constexpr UINT32 spec_id_signature_offset = offsetof(TCG_PCR_EVENT, Event);
-constexpr UINT32 spec_id_algorithm_count_offset =
-    spec_id_signature_offset + offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms);
-constexpr UINT32 spec_id_digest_sizes_offset =
-    spec_id_signature_offset + offsetof(TCG_EfiSpecIDEventStruct, digestSizes);
+constexpr char log_header_signature[16] = "Spec ID Event03";
+constexpr UINT32 log_header_signature_offset = offsetof(TCG_PCR_EVENT, Event);
+constexpr UINT32 log_header_algorithm_count_offset =
+    log_header_signature_offset + offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms);
+constexpr UINT32 log_header_digest_sizes_offset =
+    log_header_signature_offset + offsetof(TCG_EfiSpecIDEventStruct, digestSizes);
 
 // Size of the TCG_PCR_EVENT2 at event, by the digest sizes that the log's first event
 // (a "Spec ID Event03" event) lists; 0 when it cannot be told, or for an empty event.
@@ -43,8 +43,8 @@ UINT32 crypto_agile_event_size(const UINT8 *event, const UINT8 *first) {
     if (read_u32(first + offsetof(TCG_PCR_EVENT, EventType)) != EV_NO_ACTION) return 0;
     for (UINT32 i = 0; i < 20; ++i)
         if (first[offsetof(TCG_PCR_EVENT, Digest) + i] != 0) return 0;
-    if (memcmp(first + spec_id_signature_offset, spec_id_signature, sizeof(spec_id_signature)) != 0) return 0;
-    const UINT32 algorithms = read_u32(first + spec_id_algorithm_count_offset);
+    if (memcmp(first + log_header_signature_offset, log_header_signature, sizeof(log_header_signature)) != 0) return 0;
+    const UINT32 algorithms = read_u32(first + log_header_algorithm_count_offset);
     if (algorithms == 0) return 0;
 
     const UINT32 count = read_u32(event + offsetof(TCG_PCR_EVENT2_HEADER, DigestCount));
@@ -52,7 +52,7 @@ UINT32 crypto_agile_event_size(const UINT8 *event, const UINT8 *first) {
     const UINT8 *p = event + sizeof(TCG_PCR_EVENT2_HEADER);
     for (UINT32 i = 0; i < count; ++i) {
         const UINT16 hash_alg = read_u16(p);
-        const UINT8 *entry = first + spec_id_digest_sizes_offset;
+        const UINT8 *entry = first + log_header_digest_sizes_offset;
         UINT32 j = 0;
         while (j < algorithms && read_u16(entry + 4 * j) != hash_alg) ++j;
         if (j == algorithms) return 0;

@@ -39,8 +39,8 @@ Bytes pcr_event(UINT32 pcr, UINT32 type, const Bytes &data, UINT8 digest_fill = 
     return b;
 }
 
-// The "Spec ID Event03" first event of a crypto-agile log listing SHA-256 and SHA-1.
-Bytes spec_id_event(const char *signature = "Spec ID Event03", UINT32 algorithms = 2) {
+// The header event that opens a crypto-agile log, listing SHA-256 and SHA-1.
+Bytes log_header_event(const char *signature = "Spec ID Event03", UINT32 algorithms = 2) {
     Bytes data(signature, signature + 16);
     put32(data, 0);            // platformClass
     data.push_back(0);         // specVersionMinor
@@ -146,7 +146,7 @@ Log format1_log() {
     return log;
 }
 
-Log format2_log(const Bytes &last_event, const Bytes &first = spec_id_event()) {
+Log format2_log(const Bytes &last_event, const Bytes &first = log_header_event()) {
     Log log;
     put(log.bytes, first);
     put(log.bytes, pcr_event2(0, 1, both, {9, 9, 9}));
@@ -259,11 +259,11 @@ TEST_F(TpmTest, LastEventOfUnknownSizeIsLeftOut) {
         Bytes last;
         Bytes first;
     } cases[] = {
-        {"event type and size 0", pcr_event2(0, 0, both, {}), spec_id_event()},
-        {"digest count differs", pcr_event2(0, 1, {{alg_sha1, 20}}, {1}), spec_id_event()},
-        {"algorithm not listed", pcr_event2(0, 1, {{alg_sha1, 20}, {0x0c, 48}}, {1}), spec_id_event()},
-        {"first event is no Spec ID event", pcr_event2(0, 1, both, {1}), spec_id_event("Spec ID Event02")},
-        {"Spec ID event without algorithms", pcr_event2(0, 1, both, {1}), spec_id_event("Spec ID Event03", 0)},
+        {"event type and size 0", pcr_event2(0, 0, both, {}), log_header_event()},
+        {"digest count differs", pcr_event2(0, 1, {{alg_sha1, 20}}, {1}), log_header_event()},
+        {"algorithm not listed", pcr_event2(0, 1, {{alg_sha1, 20}, {0x0c, 48}}, {1}), log_header_event()},
+        {"first event has another signature", pcr_event2(0, 1, both, {1}), log_header_event("Spec ID Event02")},
+        {"log header without algorithms", pcr_event2(0, 1, both, {1}), log_header_event("Spec ID Event03", 0)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

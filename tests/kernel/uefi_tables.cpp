@@ -97,14 +97,14 @@ void report_guid(const uint8_t *g)
 
 uint16_t load_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// The digest sizes that the Spec ID event of a crypto-agile log names.
+// The digest sizes listed by a crypto-agile log's first event, its header.
 struct algorithms {
     uint32_t count = 0;
     uint16_t id[most_algorithms] = {};
     uint16_t size[most_algorithms] = {};
 };
 
-bool read_spec_id(const uint8_t *first, algorithms &a)
+bool read_log_header(const uint8_t *first, algorithms &a)
 {
     static constexpr char signature[] = "Spec ID Event03";
     if (load_le32(first) != 0 || load_le32(first + 4) != ev_no_action)
@@ -183,7 +183,7 @@ void report_tcg(const uint8_t *log_table, const uint8_t *final_events)
         line_text(line, ",");
         line_dec(line, log_table[8]);
         line_end(line);
-        if (log_table[8] != 2 || log_size < 32 || !read_spec_id(log, a))
+        if (log_table[8] != 2 || log_size < 32 || !read_log_header(log, a))
             return;
         const uint32_t first = 32 + load_le32(log + 0x1c);
         if (first < log_size)

@@ -8,7 +8,7 @@
 
 namespace uefi_loader {
 
-// Protocols and variable vendors of the UEFI specification.
+// Protocols and variable vendors that UEFI firmware defines.
 constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};  // 5B1B31A1-9562-11D2-8E3F-00A0C969723B
 constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};  // 09576E91-6D3F-11D2-8E39-00A0C969723B
 constexpr EFI_GUID EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID = {0x05c99a21, 0xc70f, 0x4ad2, {0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e}};  // 05C99A21-C70F-4AD2-8A5F-35DF3343F51E

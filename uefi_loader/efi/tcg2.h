@@ -1,5 +1,5 @@
 // EFI_TCG2_PROTOCOL (TPM 2.0) and the event records of the TCG EFI Protocol and PC Client
-// firmware specifications.  Every number in these records is little-endian; the event
+// firmware profile.  Every number in these records is little-endian; the event
 // records are packed.
 #ifndef UEFI_LOADER_EFI_TCG2_H
 #define UEFI_LOADER_EFI_TCG2_H
@@ -62,7 +62,7 @@ struct TCG_EfiSpecIdEventAlgorithmSize {
 } __attribute__((packed));
 static_assert(sizeof(TCG_EfiSpecIdEventAlgorithmSize) == 4);
 
-// The data of the first event of a crypto-agile log ("Spec ID Event03").
+// The data of the header event that opens a crypto-agile log (signature "Spec ID Event03").
 struct TCG_EfiSpecIDEventStruct {
     UINT8 signature[16];
     UINT32 platformClass;

@@ -5,7 +5,8 @@
       On a modelled core: the lookup takes ROW; SCTLR reads SCTLR_ENABLED after the
       enable and SCTLR_DISABLED after the disable; MAP is "map" when the section map is
       in use, else "none"; every entry keeps its register contract; no undefined
-      instruction.
+      instruction; on a CPUID-scheme core with an MMU, a TTBCR loaded with EAE, PD0 and
+      N comes out of the enable with those bits clear.
   check_methods.py HARNESS trace GROUP
       On a model core traced from HYP mode: every CP15 operation that the methods issue,
       in order and with its value, against what is expected here (rows, lookup, line,
@@ -38,6 +39,30 @@ ROWS = {  # row: (id, mask, enable, disable, clean)
     17: (0x0007b000, 0x000ff000, "map_unaligned_model", "map_basic", "whole_unified"),
     18: (0x000f0000, 0x000f0000, "map_cpuid", "map_cpuid", "by_line_range"),
     19: (0x00000000, 0x00000000, None, None, None),
+}
+
+
+# For every row with a mask: (its id with every bit outside the mask flipped, the row
+# that takes it; its id with one bit inside the mask flipped, the later row that takes it).
+MASK_CASES = {
+    1: (0x41ff0fff, 1, 0x41001000, 19),
+    2: (0x410771ff, 2, 0x41007400, 4),
+    3: (0x418072ff, 3, 0x41807300, 7),
+    4: (0x41ff74ff, 4, 0x41007500, 7),
+    5: (0x41ff94ff, 5, 0x41009500, 19),
+    6: (0x41f6926f, 6, 0x41029260, 14),
+    7: (0xffff7fff, 7, 0x00006000, 19),
+    8: (0x4401a11f, 8, 0x4405a100, 15),
+    9: (0x6901b11f, 9, 0x6905b110, 15),
+    10: (0x560569ff, 10, 0x56056800, 12),
+    11: (0x56158fff, 11, 0x56058000, 12),
+    12: (0x56f5ffff, 12, 0x57050000, 15),
+    13: (0x66ff526f, 13, 0x66005261, 19),
+    14: (0xfff2ffff, 14, 0x00060000, 16),
+    15: (0xfff5ffff, 15, 0x00040000, 19),
+    16: (0xfff6ffff, 16, 0x00070000, 19),
+    17: (0xfff7bfff, 17, 0x000fb000, 18),
+    18: (0xffffffff, 18, 0x000e0000, 19),
 }
 
 
@@ -287,6 +312,16 @@ def check_trace(harness, group):
         # Values that several rows take: the first row in table order wins.
         literal = {0x56050000: 12, 0x41029400: 5, 0x66055261: 13, 0x66015261: 13, 0x66015260: 19,
                    0x560f0000: 18, 0x000f0000: 18, 0x00000000: 19}
+        # The match rule per row: the mask, not the id, decides.
+        for row, (outside, outside_row, inside, inside_row) in MASK_CASES.items():
+            ident, mask = ROWS[row][:2]
+            c.expect(outside != ident and (outside ^ ident) & mask == 0 and outside_row == row,
+                     f"row {row}: 0x{outside:08x} differs from the id only outside the mask")
+            c.expect(bin((inside ^ ident) & mask).count("1") == 1 and inside_row > row,
+                     f"row {row}: 0x{inside:08x} differs in one bit inside the mask, a later row takes it")
+            literal[outside], literal[inside] = outside_row, inside_row
+        c.expect(set(MASK_CASES) == {r for r in ROWS if ROWS[r][1]}, "a row with a mask has no match-rule case")
+        c.expect(all(first_row(v) == r for v, r in literal.items()), "expected rows disagree with the table")
         seen = set()
         for case in by_name["lookup"]:
             midr = int(case["info"][0].split()[1], 16)
@@ -334,11 +369,15 @@ def check_trace(harness, group):
     elif group == "methods":
         for name, midr, base in (("cpuid_no_vmsa", 0x411fc153, dict(CORE_V7, mmfr0=0x30)),
                                  ("cpuid_cp15ben_set", 0x410fc0f1, dict(CORE_V7, sctlr=0x00c50078 | 0x20)),
-                                 ("cpuid_cp15_barriers", 0x410fb767, dict(CORE_V7, isar4=0x141, sctlr=0x00050078))):
+                                 ("cpuid_cp15_barriers", 0x410fb767, dict(CORE_V7, isar4=0x141, sctlr=0x00050078)),
+                                 ("cpuid_ttbcr_set", 0x410fc0f1, dict(CORE_V7, ttbcr=0x80003f37))):
             (case,) = by_name[name]
             core = Core(midr, base)
             want = [MIDR(midr)] + enable_ops(core, "map_cpuid", T)
             c.call(case["calls"][0], "enable", 18, want, name)
+        # EAE, PD0 and N cleared, PD1 and bits [13:8] kept.
+        (case,) = by_name["cpuid_ttbcr_set"]
+        c.expect(W(2, 0, 2, 0x00003f20) in case["calls"][0]["ops"], "TTBCR from 0x80003f37 not written as 0x00003f20")
         spans = {"reading_no_ctr": (0x10000, 0x20), "reading_size5_len2": (0x8000, 0x20),
                  "reading_size7_m_len3": (0x30000, 0x40)}
         ctrs = {"reading_no_ctr": 0x4401a11b, "reading_size5_len2": (5 << 18 | 2 << 12) | (5 << 6 | 2),
@@ -403,6 +442,14 @@ def check_real(harness, row, sctlr_enabled, sctlr_disabled, map_use, qemu):
     for entry in ("enable", "clean", "disable"):
         c.expect(f"contract {entry} ok" in lines, f"contract {entry}")
     c.expect("undef 0" in lines, "undefined instructions: " + str([ln for ln in lines if ln.startswith("undef")]))
+    # TTBCR loaded with EAE, PD0 and N (as far as the core keeps them): cleared, the
+    # rest kept.
+    loaded = [int(ln.split()[1], 16) for ln in lines if ln.startswith("ttbcr_loaded ")]
+    if row == 18 and map_use == "map":
+        c.expect(len(loaded) == 1 and loaded[0] & 0x80000017, f"TTBCR not loaded: {loaded}")
+    for value in loaded:
+        c.expect(f"ttbcr_enabled {value & 0x7fffffe8:08x}" in lines,
+                 f"TTBCR after enable, from 0x{value:08x}: {[ln for ln in lines if ln.startswith('ttbcr')]}")
     if map_use == "map":
         c.expect(any(ln.startswith("map ok") for ln in lines), "section map")
     else:

@@ -54,7 +54,7 @@ harness_semihost:
 
 // Plain CP15 reads and writes for the real-core runs.  AAPCS.
 	.global	harness_read_sctlr, harness_read_midr, harness_read_id_pfr1
-	.global	harness_read_id_mmfr0, harness_write_vbar
+	.global	harness_read_id_mmfr0, harness_write_vbar, harness_read_ttbcr, harness_write_ttbcr
 harness_read_sctlr:
 	read_sctlr r0
 	mov	pc, lr
@@ -69,6 +69,12 @@ harness_read_id_mmfr0:
 	mov	pc, lr
 harness_write_vbar:
 	write_vbar r0
+	mov	pc, lr
+harness_read_ttbcr:
+	read_ttbcr r0
+	mov	pc, lr
+harness_write_ttbcr:
+	write_ttbcr r0
 	mov	pc, lr
 
 /*

@@ -20,6 +20,8 @@ uint32_t harness_read_sctlr();
 uint32_t harness_read_midr();
 uint32_t harness_read_id_pfr1();
 uint32_t harness_read_id_mmfr0();
+uint32_t harness_read_ttbcr();
+void harness_write_ttbcr(uint32_t value);
 void harness_write_vbar(uint32_t base);
 void harness_run_enable(uint32_t *block);
 void harness_run_disable(uint32_t *block);
@@ -320,11 +322,19 @@ void run_real() {
     // the two code sections lie below it.
     const uint32_t kernel_address = base + 0x2008000;
     out.add("sctlr_before ").hex(harness_read_sctlr()).print();
+    // A loader's TTBCR with EAE, PD1, PD0 and N = 7, as far as the core keeps them:
+    // the CPUID-scheme enable must translate through TTBR0 with short descriptors.
+    const bool cpuid_vmsa = ((midr >> 16) & 0xf) == 0xf && (harness_read_id_mmfr0() & 0xf) != 0;
+    if (cpuid_vmsa) {
+        harness_write_ttbcr(0x80000037);
+        out.add("ttbcr_loaded ").hex(harness_read_ttbcr()).print();
+    }
 
     entry_result enabled = call_entry(entry_enable, 0, 0, kernel_address, midr);
     (void)enabled;
     const uint32_t sctlr_enabled = harness_read_sctlr();
     out.add("sctlr_enabled ").hex(sctlr_enabled).print();
+    if (cpuid_vmsa) out.add("ttbcr_enabled ").hex(harness_read_ttbcr()).print();
     const uint32_t row = row_of_address(call_entry(entry_clean, base, base + 0x10000, kernel_address, midr).regs[12]);
     if (sctlr_enabled & 1) {
         const uint32_t table = ((kernel_address - 0x4000) & ~0x3fffu);
@@ -536,11 +546,20 @@ void cases_rows() {
     }
 }
 
-// MIDR values that several rows take: the first row wins.
+// MIDR values that several rows take: the first row wins.  Then, for every row with a
+// mask, its id with every bit outside the mask flipped (the row still takes it) and with
+// one bit inside the mask flipped (a later row takes it).
 void cases_lookup() {
     const uint32_t values[] = {0x56050000, 0x41029400, 0x66055261, 0x66015261, 0x66015260,
                                0x560f0000, 0x000f0000, 0x00000000, 0x410fc0f1, 0x41069265,
-                               0x4117b363, 0x41059461, 0x4401a11b, 0x69052100, 0x4106a262};
+                               0x4117b363, 0x41059461, 0x4401a11b, 0x69052100, 0x4106a262,
+                               // rows 1 to 18: outside the mask, inside it
+                               0x41ff0fff, 0x41001000, 0x410771ff, 0x41007400, 0x418072ff, 0x41807300,
+                               0x41ff74ff, 0x41007500, 0x41ff94ff, 0x41009500, 0x41f6926f, 0x41029260,
+                               0xffff7fff, 0x00006000, 0x4401a11f, 0x4405a100, 0x6901b11f, 0x6905b110,
+                               0x560569ff, 0x56056800, 0x56158fff, 0x56058000, 0x56f5ffff, 0x57050000,
+                               0x66ff526f, 0x66005261, 0xfff2ffff, 0x00060000, 0xfff5ffff, 0x00040000,
+                               0xfff6ffff, 0x00070000, 0xfff7bfff, 0x000fb000, 0xffffffff, 0x000e0000};
     for (uint32_t midr : values) {
         begin_case("lookup", core_old(midr));
         line().add("midr ").hex(midr).print();
@@ -603,6 +622,14 @@ void cases_methods() {
     model_core cp15ben = core_v7(0x410fc0f1);
     cp15ben.sctlr = 0x00c50078 | 0x20;
     begin_case("cpuid_cp15ben_set", cp15ben);
+    traced_entry("enable", entry_enable, 0, 0, L + 0x2008000);
+    end_case();
+
+    // A loader's TTBCR with EAE, PD1, PD0, N = 7 and bits [13:8] set: the method keeps
+    // short descriptors through TTBR0 alone (EAE, PD0 and N cleared, the rest kept).
+    model_core ttbcr_set = core_v7(0x410fc0f1);
+    ttbcr_set.ttbcr = 0x80003f37;
+    begin_case("cpuid_ttbcr_set", ttbcr_set);
     traced_entry("enable", entry_enable, 0, 0, L + 0x2008000);
     end_case();
 

@@ -36,10 +36,42 @@ STARTUP_ORDER = [
     "launch_hyp_table", "final_jump", "hyp_mmu_off_launch", "handoff_from_uefi",
 ]
 REGION_BYTES = 0x2000000 - 0x5000
+# sctlr_commit's last three instructions: mcr p15, 0, r0, c1, c0, 0 (SCTLR write);
+# mrc p15, 0, r0, c1, c0, 0 (read-back); sub pc, lr, r0, lsr #32 (return after the read).
+SCTLR_COMMIT_BLOCK = [0xee010f10, 0xee110f10, 0xe04ef020]
+ARM_NOPS = {0xe1a00000, 0xe320f000}  # mov r0, r0; nop
 
 
 def align(value, to):
     return (value + to - 1) // to * to
+
+
+def branch_target(insn, at):
+    """Target of an unconditional ARM branch (B) at position at, or None."""
+    if insn >> 24 != 0xea:
+        return None
+    offset = insn & 0xffffff
+    return at + 8 + (offset - (1 << 24) if offset & 0x800000 else offset) * 4
+
+
+def check_sctlr_commit(c, img, sym):
+    """The SCTLR write, its read-back and the return open a 32-byte block, which the
+    code before it reaches by a branch over no-ops only."""
+    start = sym["sctlr_commit"]
+    words = [struct.unpack_from("<I", img, start + 4 * i)[0] for i in range(16)]
+    if SCTLR_COMMIT_BLOCK[0] not in words:
+        c.true("sctlr_commit has no SCTLR write from r0", False)
+        return
+    block = start + 4 * words.index(SCTLR_COMMIT_BLOCK[0])
+    c.eq("sctlr_commit: SCTLR write at a 32-byte boundary", block % 32, 0)
+    c.eq("sctlr_commit: write, read-back, return",
+         [f"{w:08x}" for w in words[(block - start) // 4:(block - start) // 4 + 3]],
+         [f"{w:08x}" for w in SCTLR_COMMIT_BLOCK])
+    before = words[:(block - start) // 4]
+    branches = [i for i, w in enumerate(before) if branch_target(w, start + 4 * i) is not None]
+    c.true("sctlr_commit: one branch to the block, then only no-ops",
+           len(branches) == 1 and branch_target(before[branches[0]], start + 4 * branches[0]) == block
+           and all(w in ARM_NOPS for w in before[branches[0] + 1:]))
 
 
 class Checker:
@@ -162,9 +194,7 @@ def check(manifest):
     c.eq("entry no-ops 0x08..0x1f", [word(o) for o in range(8, 0x20, 4)], [0xe1a00000] * 6)
     branch = word(0x20)
     c.eq("0x20 is an unconditional branch", branch >> 24, 0xea)
-    offset = branch & 0xffffff
-    offset = (offset - (1 << 24) if offset & 0x800000 else offset) * 4
-    c.eq("branch target", 0x20 + 8 + offset, sym["boot_flow"])
+    c.eq("branch target", branch_target(branch, 0x20), sym["boot_flow"])
     c.eq("boot_flow position", sym["boot_flow"], 0x1000)
     c.eq("magic 0x24", word(0x24), 0x016f2818)
     c.eq("start address 0x28", word(0x28), 0)
@@ -217,6 +247,7 @@ def check(manifest):
         c.true("start-up routines out of order", positions == sorted(positions))
     c.eq("launch_hyp_table alignment", sym["launch_hyp_table"] % 32, 0)
     c.eq("service_hyp_table alignment", sym["service_hyp_table"] % 32, 0)
+    check_sctlr_commit(c, img, sym)
     text_addr, text_size, _ = sec[".text"]
     c.eq(".text output section start", text_addr, 0x1000)
 

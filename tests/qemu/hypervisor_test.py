@@ -5,8 +5,10 @@
     hypervisor_test.py --list                     the case names
 
 Cases:
-  prepared_registers     after hyp_prepare and the exception return into SVC mode: the
-                         HYP registers as hyp_prepare sets them, SVC with I, F, A masked
+  prepared_registers     from HYP registers and SCTLR that a boot loader left far from
+                         the reset values (loaded by a stub before boot_flow), after
+                         hyp_prepare and the exception return into SVC mode: each register
+                         as hyp_prepare sets it, SVC with I, F, A masked
   unknown_call_answer    hvc #0 with call number 2 from SVC mode answers 0x0badca11 and
                          leaves HVBAR alone
   gic_system_registers   on a GIC with the system-register interface (gic-version=3),
@@ -39,6 +41,35 @@ LOAD = RAM + 0x10000
 KERNEL = RAM + 0x8000
 MODE_SVC, MODE_HYP = 0x13, 0x1a
 SECONDS = 60
+
+# HYP-level state that a boot loader might leave, far from QEMU's reset values and from
+# what hyp_prepare makes of it: ((opc1, CRn, CRm, opc2), value).  Nothing here changes
+# how the image runs in HYP mode before hyp_prepare (no HYP MMU, no trap of HYP itself).
+LOADER_HYP_STATE = [
+    ((4, 1, 1, 0), 0x07ffe03e),  # HCR: interrupts routed to HYP, PL1 operations trapped
+    ((4, 1, 1, 2), 0x80100c00),  # HCPTR: CPACR, trace, CP10 and CP11 trapped
+    ((4, 1, 1, 3), 0x00009fef),  # HSTR: CP15 CRn 0-3, 5-12, 15 trapped
+    ((4, 1, 0, 0), 0x40081006),  # HSCTLR: TE, WXN, I, C, A
+    ((4, 1, 1, 1), 0x00000ff2),  # HDCR: HPMN 0x12 and the trap and enable bits above it
+    ((4, 0, 0, 0), 0x4100c0f0),  # VPIDR: not the MIDR
+    ((4, 0, 0, 5), 0x80000102),  # VMPIDR: not the MPIDR
+    ((0, 1, 0, 0), 0x00dd59d8),  # SCTLR: ITD, SED, WXN, UWXN, Z, I, RR set, CP15BEN clear
+]
+ISB = 0xf57ff06f
+LDR_PC_NEXT_WORD = 0xe51ff004  # ldr pc, [pc, #-4]
+
+
+def movw(rd, imm16):
+    return 0xe3000000 | (imm16 >> 12) << 16 | rd << 12 | (imm16 & 0xfff)
+
+
+def movt(rd, imm16):
+    return 0xe3400000 | (imm16 >> 12) << 16 | rd << 12 | (imm16 & 0xfff)
+
+
+def mcr(opc1, crn, crm, opc2, rt):
+    return 0xee000f10 | opc1 << 21 | crn << 16 | rt << 12 | opc2 << 5 | crm
+
 
 CASES = {
     "prepared_registers": "boot",
@@ -100,29 +131,55 @@ class Case:
     def at(self, name, delta=0):
         return LOAD + self.sym[name] + delta
 
-    # The state right after the exception return from HYP into SVC mode.
+    # The state right after the exception return from HYP into SVC mode, from HYP
+    # registers that a boot loader left far from QEMU's reset values: a few
+    # instructions written into the kernel region (QEMU's stub cannot write these
+    # registers) load them and go back to boot_flow.
     def prepared_registers(self, work):
         # QEMU's stub names HVBAR, HCPTR, HSTR, HSCTLR and HDCR by their 64-bit names
         # and does not offer MPIDR.
         regs = ["VBAR_EL2", "HCR", "CPTR_EL2", "HSTR_EL2", "SCTLR_EL2", "MDCR_EL2", "VPIDR",
                 "MIDR", "VMPIDR", "SCTLR", "cpsr"]
-        lines = ["break *0x%x" % self.at("svc_mode_reached"), "continue"]
+        entry = self.at("boot_flow")
+        stub = []
+        for (opc1, crn, crm, opc2), value in LOADER_HYP_STATE:
+            stub += [movw(12, value & 0xffff), movt(12, value >> 16), mcr(opc1, crn, crm, opc2, 12)]
+        stub += [ISB, LDR_PC_NEXT_WORD, entry]
+        lines = ["break *0x%x" % entry, "continue", "delete"]
+        lines += ["set *(unsigned int *)0x%x = 0x%x" % (KERNEL + 4 * i, w) for i, w in enumerate(stub)]
+        lines += ["set $pc = 0x%x" % KERNEL, "break *0x%x" % entry, "continue"]
+        lines += [printf("before_" + r.lower(), "$" + r) for r in regs]
+        lines += ["delete", "break *0x%x" % self.at("svc_mode_reached"), "continue"]
         lines += [printf(r.lower(), "$" + r) for r in regs]
         values, log = run_gdb(self.image, lines, work)
         v = dict(values)
-        self.check(set(v) >= {r.lower() for r in regs}, "registers not read: " + log[-1500:])
+        self.check(set(v) >= {p + r.lower() for r in regs for p in ("before_", "")},
+                   "registers not read: " + log[-1500:])
         if self.failures:
             return
+        before = {k[len("before_"):]: x for k, x in v.items() if k.startswith("before_")}
+        # The loader's values took hold: each register is away from what hyp_prepare
+        # makes of it.
+        for r, want in (("hcr", 0x07ffe03e), ("cptr_el2", 0x80100c00), ("hstr_el2", 0x00009fef),
+                        ("sctlr_el2", 0x40081006), ("mdcr_el2", 0x00000ff2), ("vpidr", 0x4100c0f0),
+                        ("vmpidr", 0x80000102)):
+            self.check(before[r] == want, "%s 0x%x before hyp_prepare, the stub wrote 0x%x" % (r, before[r], want))
+        self.check(before["sctlr"] & 0x180180 == 0x180180 and before["sctlr"] & 0x20 == 0,
+                   "SCTLR 0x%x before hyp_prepare: ITD, SED, WXN, UWXN not all set or CP15BEN set" % before["sctlr"])
+
         self.check(v["vbar_el2"] == self.at("service_hyp_table"),
                    "HVBAR 0x%x, not service_hyp_table 0x%x" % (v["vbar_el2"], self.at("service_hyp_table")))
         for r in ("hcr", "cptr_el2", "hstr_el2", "sctlr_el2"):
             self.check(v[r] == 0, "%s = 0x%x, not 0" % (r, v[r]))
-        self.check(v["mdcr_el2"] & ~0x1f == 0, "HDCR 0x%x has bits above [4:0]" % v["mdcr_el2"])
-        self.check(v["vpidr"] == v["midr"], "VPIDR 0x%x, MIDR 0x%x" % (v["vpidr"], v["midr"]))
+        self.check(v["mdcr_el2"] == 0x12, "HDCR 0x%x from 0x%x: not bits [4:0] alone, kept" % (v["mdcr_el2"], before["mdcr_el2"]))
+        # MIDR as HYP mode reads it (in SVC mode the stub shows VPIDR under that name).
+        self.check(v["vpidr"] == before["midr"], "VPIDR 0x%x, MIDR 0x%x" % (v["vpidr"], before["midr"]))
         # MPIDR of QEMU's only cortex-a15: the multiprocessor-format bit, affinity 0.
         self.check(v["vmpidr"] == 0x80000000, "VMPIDR 0x%x, MPIDR 0x80000000" % v["vmpidr"])
-        self.check(v["sctlr"] & 0x20, "SCTLR.CP15BEN clear")
-        self.check(v["sctlr"] & 0x180180 == 0, "SCTLR 0x%x: ITD, SED, WXN or UWXN set" % v["sctlr"])
+        want_sctlr = (before["sctlr"] | 0x20) & ~0x180180
+        self.check(v["sctlr"] == want_sctlr,
+                   "SCTLR 0x%x from 0x%x, not 0x%x: CP15BEN set, ITD, SED, WXN, UWXN cleared, the rest kept"
+                   % (v["sctlr"], before["sctlr"], want_sctlr))
         self.check(v["cpsr"] & 0x1ff == 0x1c0 | MODE_SVC,
                    "CPSR 0x%x: not SVC with A, I and F masked" % v["cpsr"])
 

@@ -21,7 +21,8 @@ which makes the image-at-0 cases possible.
 
 The gdb cases stop the image on QEMU's gdb stub (symbols from the image's ELF, loaded
 with add-symbol-file -o LOADADDR) to show what the report cannot: the state when
-run_unpacker runs, and the halts on bad payloads.
+run_unpacker runs, the ranges that the start-up hands to run_clean_method (QEMU models no
+cache, so a wrong range shows nowhere else), and the halts on bad payloads.
 """
 import os
 import re
@@ -434,8 +435,8 @@ class Boot:
 
     def check_unpack_state(self):
         syms = qemu_run.symbols(self.elf)
-        for s in ("run_unpacker", "run_enable_method", "image_address_table", "zero_init_start", "zero_init_end",
-                  "startup_stack", "startup_stack_top", "in_place_point", "recompute_point"):
+        for s in ("run_unpacker", "run_enable_method", "run_clean_method", "image_address_table", "zero_init_start",
+                  "zero_init_end", "startup_stack", "startup_stack_top", "in_place_point", "recompute_point"):
             check(s in syms, "%s has no symbol %s" % (self.elf, s))
         at, run_at, moved = self.placement()
         image = open(self.image, "rb").read()
@@ -451,9 +452,11 @@ class Boot:
             extra = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (junk, at + zero_start)]
         unpacker = run_at + syms["run_unpacker"]
         enables = sorted({at + syms["run_enable_method"], run_at + syms["run_enable_method"]})
+        cleans = sorted({at + syms["run_clean_method"], run_at + syms["run_clean_method"]})
         lines = ["add-symbol-file %s -o 0x%x" % (self.elf, run_at)]
-        lines += ["break *0x%x" % a for a in enables + [unpacker]]
-        # Every call of run_enable_method before run_unpacker, with its return address.
+        lines += ["break *0x%x" % a for a in enables + cleans + [unpacker]]
+        # Every call of run_enable_method before run_unpacker, with its return address,
+        # and of run_clean_method, with the range and r4 that it is given.
         # A moved copy overlaps the image, so a breakpoint address of one may hold
         # other code of the other: a stop counts only where the routine's own first
         # words are in memory.
@@ -461,14 +464,19 @@ class Boot:
             words = struct.unpack_from("<3I", image, syms[name])
             return " && ".join("*(unsigned int *)($pc + %d) == 0x%x" % (4 * i, w) for i, w in enumerate(words))
         lines += ["set $enables = 0",
+                  "set $cleans = 0",
                   "set $done = 0",
                   "continue",
                   "while !$done\n"
                   "  if $pc == 0x%x && %s\n    set $done = 1\n  else\n"
                   "    if %s\n      set $enables = $enables + 1\n"
                   '      printf "@enable_lr%%d=%%x\\n", $enables, $lr\n    end\n'
-                  "    continue\n  end\nend" % (unpacker, is_routine("run_unpacker"), is_routine("run_enable_method")),
+                  "    if %s\n      set $cleans = $cleans + 1\n"
+                  '      printf "@clean%%d=%%x,%%x,%%x\\n", $cleans, $r0, $r1, $r4\n    end\n'
+                  "    continue\n  end\nend" % (unpacker, is_routine("run_unpacker"), is_routine("run_enable_method"),
+                                                 is_routine("run_clean_method")),
                   'printf "@enables=%d\\n", $enables',
+                  'printf "@cleans=%d\\n", $cleans',
                   'printf "@pc=%x\\n", $pc',
                  # -M none runs the processor in the Secure state: its banked SCTLR.
                  'printf "@sctlr=%%x\\n", $%s' % ("SCTLR_S" if self.case.get("board") == "none" else "SCTLR"),
@@ -487,6 +495,9 @@ class Boot:
                       '  end\n  set $p = $p + 1\nend' % (at + zero_end),
                       'printf "@zero_nonzero=%d\\n", $nonzero',
                       'printf "@stack_low=%%x\\n", *(unsigned int *)0x%x' % (at + stack)]
+        # The next call after run_unpacker: the clean of the unpacked kernel.
+        lines += ["continue",
+                  'printf "@kernel_clean=%x,%x,%x,%x\\n", $pc, $r0, $r1, $r4']
         if self.case["mode"] == "hyp":
             # From run_unpacker to the kernel: the launch's two hypervisor calls, call 0
             # at the service table's trap slot and the jump at the launch table's.
@@ -512,6 +523,23 @@ class Boot:
             check(lr > run_at + syms["in_place_point"], "caches not deferred: run_enable_method returns to 0x%x" % lr)
         else:
             check(lr < at + syms["recompute_point"], "caches deferred: run_enable_method returns to 0x%x" % lr)
+        # What must reach memory before it runs: the moved copy, from its first byte
+        # to its stack top (the copy's own zero-initialised data and stack included),
+        # with deferred_cache_bit as the placement left it; then the unpacked kernel,
+        # with the caches on (the bit clear).  QEMU models no cache, so only the range
+        # that the start-up hands to the clean shows a wrong one.
+        kernel, size = self.case["address"], self.kernel_facts()[0]
+        deferred = 1 if self.case["caches"] == "deferred" else 0
+        want = []
+        if moved:
+            destination = (kernel + size + 0x900) & ~0xff
+            want.append("%x,%x,%x" % (destination, run_at + syms["startup_stack_top"], kernel | deferred))
+        got = [v.get("clean%d" % (i + 1)) for i in range(int(v.get("cleans", "0")))]
+        check(got == want, "run_clean_method before run_unpacker given (r0, r1, r4) %s, not %s" % (got, want))
+        want = "%x,%x,%x,%x" % (run_at + syms["run_clean_method"], kernel, kernel + size, kernel)
+        check(v.get("kernel_clean") == want,
+              "after run_unpacker (pc, r0, r1, r4) = %s, not run_clean_method over the kernel %s"
+              % (v.get("kernel_clean"), want))
         sctlr = int(v["sctlr"], 16)
         check(sctlr & 1, "MMU off while run_unpacker runs (SCTLR 0x%x)" % sctlr)
         check(sctlr & 4, "data cache off while run_unpacker runs (SCTLR 0x%x)" % sctlr)

@@ -125,6 +125,17 @@ def symbols(elf):
     return syms
 
 
+def symbol_sizes(elf):
+    """Symbol -> size from nm, for the symbols that have one."""
+    out = subprocess.run([NM, "-S", elf], check=True, capture_output=True, text=True).stdout
+    sizes = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4:
+            sizes.setdefault(parts[3], int(parts[1], 16))
+    return sizes
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

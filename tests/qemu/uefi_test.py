@@ -20,7 +20,8 @@ cases reach those states: U-Boot runs the image once to report where it placed i
 (U-Boot places it the same way every time), then again stopped on QEMU's gdb stub at
 handoff_from_uefi, where a few instructions written into the kernel region clear
 SCTLR.M or HSCTLR.M (QEMU's stub cannot write those registers) and return to the entry.
-The state at in_place_point and the kernel's report show the path that was taken.
+The ranges handed to run_clean_method on the way (the code window, the tree), the state
+at in_place_point and the kernel's report show the path that was taken.
 """
 import os
 import re
@@ -287,9 +288,18 @@ class Boot:
         # mrc p15, {0|4}, r12, c1, c0, 0; bic r12, r12, #1 (M); mcr; isb; ldr pc, =handoff
         stub = [0xee91cf10 if hyp else 0xee11cf10, 0xe3ccc001, 0xee81cf10 if hyp else 0xee01cf10,
                 0xf57ff06f, 0xe51ff004, handoff]
-        lines = ["break *0x%x" % handoff, "continue", "delete"]
+        clean = base + syms["run_clean_method"]
+        lines = ["break *0x%x" % handoff, "continue", "delete",
+                 # The hand-over arguments, and the totalsize word of the tree's header.
+                 'printf "@entry_r0=%x\\n", $r0', 'printf "@entry_r1=%x\\n", $r1', 'printf "@entry_r2=%x\\n", $r2',
+                 'printf "@tree_totalsize=%x\\n", *(unsigned int *)($r1 + 4)']
         lines += ["set *(unsigned int *)0x%x = 0x%x" % (kernel + 4 * i, w) for i, w in enumerate(stub)]
-        lines += ["set $pc = 0x%x" % kernel, "break *0x%x" % tail, "continue",
+        # Every call of run_clean_method up to in_place_point, with its range and r4.
+        lines += ["set $pc = 0x%x" % kernel, "break *0x%x" % tail, "break *0x%x" % clean,
+                  "set $cleans = 0", "continue",
+                  "while $pc == 0x%x\n  set $cleans = $cleans + 1\n"
+                  '  printf "@clean%%d=%%x,%%x,%%x\\n", $cleans, $r0, $r1, $r4\n  continue\nend' % clean,
+                  'printf "@cleans=%d\\n", $cleans',
                   'printf "@pc=%x\\n", $pc', 'printf "@r4=%x\\n", $r4', 'printf "@r7=%x\\n", $r7',
                   'printf "@sp=%x\\n", $sp', 'printf "@cpsr=%x\\n", $cpsr', "delete", "detach"]
 
@@ -305,8 +315,22 @@ class Boot:
             stop(qemu)
         text = open(log_path, errors="replace").read()
         print(text)
-        v = {k: int(val, 16) for k, val in qemu_run.gdb_values(output).items()}
+        values = qemu_run.gdb_values(output)
+        v = {k: int(val, 16) for k, val in values.items() if "," not in val}
         check(v.get("pc") == tail, "in_place_point was not reached")
+        # What must reach memory before the tail runs: the code window (the method
+        # lookup up to the end of the hand-over entry's own instructions), then the whole
+        # tree as its header sizes it, with deferred_cache_bit set (the MMU was off).
+        # QEMU models no cache, so only the range handed to the clean shows a wrong one.
+        totalsize = int.from_bytes(v["tree_totalsize"].to_bytes(4, "little"), "big")
+        check(v["entry_r0"] == kernel and v["entry_r2"] == totalsize,
+              "hand-over arguments r0 0x%x, r2 0x%x: not the kernel 0x%x and the tree's totalsize 0x%x"
+              % (v["entry_r0"], v["entry_r2"], kernel, totalsize))
+        window_end = base + syms["handoff_from_uefi"] + qemu_run.symbol_sizes(self.elf)["handoff_from_uefi"]
+        want = ["%x,%x,%x" % (base + syms["midr_method_lookup"], window_end, kernel),
+                "%x,%x,%x" % (v["entry_r1"], v["entry_r1"] + totalsize, kernel | 1)]
+        got = [values.get("clean%d" % (i + 1)) for i in range(int(values.get("cleans", "0")))]
+        check(got == want, "run_clean_method given (r0, r1, r4) %s, not the code window and the tree %s" % (got, want))
         check(v["r4"] == kernel | 1, "r4 0x%x: not the kernel address with deferred_cache_bit" % v["r4"])
         check(v["r7"] == 0xffffffff, "r7 0x%x: not 0xffffffff" % v["r7"])
         check(v["sp"] == stack_top, "sp 0x%x, not the reserved stack top 0x%x" % (v["sp"], stack_top))

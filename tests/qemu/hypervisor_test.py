@@ -43,17 +43,18 @@ MODE_SVC, MODE_HYP = 0x13, 0x1a
 SECONDS = 60
 
 # HYP-level state that a boot loader might leave, far from QEMU's reset values and from
-# what hyp_prepare makes of it: ((opc1, CRn, CRm, opc2), value).  Nothing here changes
-# how the image runs in HYP mode before hyp_prepare (no HYP MMU, no trap of HYP itself).
+# what hyp_prepare makes of it: (name in QEMU's stub, (opc1, CRn, CRm, opc2), value).
+# Nothing here changes how the image runs in HYP mode before hyp_prepare (no HYP MMU,
+# no trap of HYP mode itself).
 LOADER_HYP_STATE = [
-    ((4, 1, 1, 0), 0x07ffe03e),  # HCR: interrupts routed to HYP, PL1 operations trapped
-    ((4, 1, 1, 2), 0x80100c00),  # HCPTR: CPACR, trace, CP10 and CP11 trapped
-    ((4, 1, 1, 3), 0x00009fef),  # HSTR: CP15 CRn 0-3, 5-12, 15 trapped
-    ((4, 1, 0, 0), 0x40081006),  # HSCTLR: TE, WXN, I, C, A
-    ((4, 1, 1, 1), 0x00000ff2),  # HDCR: HPMN 0x12 and the trap and enable bits above it
-    ((4, 0, 0, 0), 0x4100c0f0),  # VPIDR: not the MIDR
-    ((4, 0, 0, 5), 0x80000102),  # VMPIDR: not the MPIDR
-    ((0, 1, 0, 0), 0x00dd59d8),  # SCTLR: ITD, SED, WXN, UWXN, Z, I, RR set, CP15BEN clear
+    ("hcr", (4, 1, 1, 0), 0x07ffe03e),       # interrupts routed to HYP, PL1 operations trapped
+    ("cptr_el2", (4, 1, 1, 2), 0x80100c00),  # HCPTR: CPACR, trace, CP10 and CP11 trapped
+    ("hstr_el2", (4, 1, 1, 3), 0x00009fef),  # HSTR: CP15 CRn 0-3, 5-12, 15 trapped
+    ("sctlr_el2", (4, 1, 0, 0), 0x40081006), # HSCTLR: TE, WXN, I, C, A
+    ("mdcr_el2", (4, 1, 1, 1), 0x00000ff2),  # HDCR: HPMN 0x12, trap and enable bits above it
+    ("vpidr", (4, 0, 0, 0), 0x4100c0f0),     # not the MIDR
+    ("vmpidr", (4, 0, 0, 5), 0x80000102),    # not the MPIDR
+    ("sctlr", (0, 1, 0, 0), 0x00dd59d8),     # ITD, SED, WXN, UWXN, Z, I, RR set, CP15BEN clear
 ]
 ISB = 0xf57ff06f
 LDR_PC_NEXT_WORD = 0xe51ff004  # ldr pc, [pc, #-4]
@@ -142,7 +143,7 @@ class Case:
                 "MIDR", "VMPIDR", "SCTLR", "cpsr"]
         entry = self.at("boot_flow")
         stub = []
-        for (opc1, crn, crm, opc2), value in LOADER_HYP_STATE:
+        for _, (opc1, crn, crm, opc2), value in LOADER_HYP_STATE:
             stub += [movw(12, value & 0xffff), movt(12, value >> 16), mcr(opc1, crn, crm, opc2, 12)]
         stub += [ISB, LDR_PC_NEXT_WORD, entry]
         lines = ["break *0x%x" % entry, "continue", "delete"]
@@ -158,14 +159,9 @@ class Case:
         if self.failures:
             return
         before = {k[len("before_"):]: x for k, x in v.items() if k.startswith("before_")}
-        # The loader's values took hold: each register is away from what hyp_prepare
-        # makes of it.
-        for r, want in (("hcr", 0x07ffe03e), ("cptr_el2", 0x80100c00), ("hstr_el2", 0x00009fef),
-                        ("sctlr_el2", 0x40081006), ("mdcr_el2", 0x00000ff2), ("vpidr", 0x4100c0f0),
-                        ("vmpidr", 0x80000102)):
+        # The loader's values took hold.
+        for r, _, want in LOADER_HYP_STATE:
             self.check(before[r] == want, "%s 0x%x before hyp_prepare, the stub wrote 0x%x" % (r, before[r], want))
-        self.check(before["sctlr"] & 0x180180 == 0x180180 and before["sctlr"] & 0x20 == 0,
-                   "SCTLR 0x%x before hyp_prepare: ITD, SED, WXN, UWXN not all set or CP15BEN set" % before["sctlr"])
 
         self.check(v["vbar_el2"] == self.at("service_hyp_table"),
                    "HVBAR 0x%x, not service_hyp_table 0x%x" % (v["vbar_el2"], self.at("service_hyp_table")))

@@ -2,7 +2,9 @@
 # stub: walks the start-up flow of one image from breakpoint to breakpoint and reads the
 # generic timer's physical count (CNTPCT) at each, then lets the kernel run to its exit.
 # Settings come from the environment variable BOOT_MARKS (JSON: port, load address,
-# symbol offsets, result file); the marks go to the result file as JSON.
+# symbol offsets, result file, and optionally "dump": a file name and a length); the
+# marks go to the result file as JSON.  With "dump", the kernel is data that cannot run:
+# at its entry the unpacked bytes are written to the file and QEMU is ended.
 #
 # gdb cannot read CNTPCT through QEMU's stub, so each reading runs one instruction in
 # the guest: the word at the stop is replaced by "mrrc p15, 0, r0, r1, c14", run to a
@@ -155,12 +157,18 @@ def main():
         gdb.execute("target remote 127.0.0.1:%d" % cfg["port"], to_string=True)
         inferior = gdb.selected_inferior()
         walk()
-        # The kernel runs on to its report and its exit.
         gdb.execute("delete")
-        try:
-            gdb.execute("continue", to_string=True)
-        except gdb.error:
-            pass
+        if "dump" in cfg:
+            kernel = facts["kernel_address"]
+            gdb.execute("dump binary memory %s 0x%x 0x%x" % (cfg["dump"]["file"], kernel,
+                                                             kernel + cfg["dump"]["length"]))
+            gdb.execute("kill")
+        else:
+            # The kernel runs on to its report and its exit.
+            try:
+                gdb.execute("continue", to_string=True)
+            except gdb.error:
+                pass
     except (gdb.error, gdb.MemoryError, RuntimeError) as e:
         result["error"] = str(e)
         try:

@@ -11,7 +11,7 @@ JOBS       ?= $(shell nproc)
 all: image
 
 help:
-	@echo "make                                           the same as make image"
+	@echo "make all                                       the same as make image (and as plain make)"
 	@echo "make image [KERNEL=path/Image] [KERNEL_BSS=n]  pack KERNEL (default: the test kernel) into build/boot.img"
 	@echo "make run [KERNEL=path/Image] [KERNEL_BSS=n]    boot build/boot.img in QEMU; KERNEL switches its kernel"
 	@echo "make test [JOBS=n]                             build everything, run every test (ctest in build/host)"

@@ -8,7 +8,10 @@ reach the network.
 scripts/fetch-deps runs with a PATH whose apt-get and apt-cache are fakes that log their
 calls and serve an orig tarball of junk; the pins come from the stamp of DEPS_DIR, which
 the build's own fetch wrote.  scripts/quiet-build builds a small CMake project whose one
-step succeeds, or fails by running scripts/pack-kernel on a missing kernel.
+step succeeds, or fails by running scripts/pack-kernel on a missing kernel.  The
+Makefile's run and image targets run in a tree of their own with a fake cmake (whose
+"image" names the kernel it was configured with) and a run-qemu that prints the image;
+make help is checked against the Makefile's list of targets.
 """
 import hashlib
 import os
@@ -144,6 +147,93 @@ def case_quiet_build_leaves_the_packer_message_last(src, deps, work):
     check(lines and lines[-1] == "pack-kernel: kernel '%s' not found" % missing,
           "the packer's message is not the last line: %r" % lines[-1:])
     check(not any("scripts/pack-kernel" in line for line in lines), "the failed command line is shown")
+
+
+FAKE_CMAKE = """#!/bin/sh
+# Configure records KERNEL and KERNEL_BSS in the build directory; a build makes its
+# boot.img name them.
+if [ "$1" = --build ]; then
+  printf 'image of [%s] bss %s\\n' "$(sed -n 1p "$2/kernel")" "$(sed -n 2p "$2/kernel")" >"$2/boot.img"
+  exit 0
+fi
+dir= kernel= bss=
+while [ $# -gt 0 ]; do
+  case $1 in
+    -B) dir=$2; shift ;;
+    -DKERNEL=*) kernel=${1#-DKERNEL=} ;;
+    -DKERNEL_BSS=*) bss=${1#-DKERNEL_BSS=} ;;
+  esac
+  shift
+done
+mkdir -p "$dir"
+printf '%s\\n%s\\n' "$kernel" "$bss" >"$dir/kernel"
+"""
+
+
+def make_tree(src, work):
+    """work/tree: the Makefile and scripts/quiet-build of the source, stubs for the other
+    scripts it calls (run-qemu prints what the image holds) and a PATH with a fake cmake;
+    returns (tree, run) where run(*args) runs make there and returns its output."""
+    tree = os.path.join(work, "tree")
+    os.makedirs(os.path.join(tree, "scripts"))
+    shutil.copy(os.path.join(src, "Makefile"), tree)
+    shutil.copy(os.path.join(src, "scripts", "quiet-build"), os.path.join(tree, "scripts"))
+    stubs = {"setup": "exit 0", "fetch-deps": "exit 0", "run-qemu": 'echo "booted: $(cat "$1")"'}
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    for path, body in [(os.path.join(tree, "scripts", n), b) for n, b in stubs.items()] + \
+            [(os.path.join(bin_dir, "cmake"), FAKE_CMAKE)]:
+        with open(path, "w") as f:
+            f.write(body if body.startswith("#!") else "#!/bin/sh\n" + body + "\n")
+        os.chmod(path, 0o755)
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "KERNEL",
+                                                             "KERNEL_BSS")}
+    env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+
+    def run(*args):
+        p = subprocess.run(["make", "--no-print-directory"] + list(args), cwd=tree, env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        print("$ make %s\n%s%s" % (" ".join(args), p.stdout, p.stderr))
+        check(p.returncode == 0, "make %s failed" % " ".join(args))
+        return p.stdout
+    return tree, run
+
+
+def case_make_run_boots_the_kernel_the_last_make_image_packed(src, deps, work):
+    tree, make = make_tree(src, work)
+    mine, other = os.path.join(tree, "my.bin"), os.path.join(tree, "other.bin")
+
+    def booted(out, kernel, bss, said):
+        check(said in out, "make run did not say %r" % said)
+        check("booted: image of [%s] bss %s" % (kernel, bss) in out,
+              "make run did not boot the image of %r with bss %s" % (kernel, bss))
+
+    make("image", "KERNEL=my.bin")
+    booted(make("run"), mine, 0, "run: kernel %s (KERNEL_BSS=0)" % mine)
+    # make test configures the image build around the test kernel again.
+    make("target")
+    booted(make("run"), mine, 0, "run: kernel %s" % mine)
+    booted(make("run", "KERNEL=other.bin", "KERNEL_BSS=64"), other, 64, "run: kernel %s (KERNEL_BSS=64)" % other)
+    booted(make("run"), other, 64, "run: kernel %s (KERNEL_BSS=64)" % other)
+    booted(make("run", "KERNEL_BSS=128"), other, 128, "run: kernel %s (KERNEL_BSS=128)" % other)
+    make("image")
+    booted(make("run"), "", 0, "run: the test kernel")
+
+
+def case_make_help_lists_every_target_once(src, deps, work):
+    makefile = open(os.path.join(src, "Makefile")).read()
+    phony = [line.split(":", 1)[1].split() for line in makefile.splitlines() if line.startswith(".PHONY:")]
+    check(phony, "the Makefile declares no targets")
+    p = subprocess.run(["make", "--no-print-directory", "-s", "-C", src, "help"], capture_output=True, text=True,
+                       env={k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")})
+    print(p.stdout)
+    check(p.returncode == 0, "make help failed")
+    lines = p.stdout.splitlines()
+    for target in phony[0]:
+        mine = [line for line in lines if line.split()[:2] == ["make", target]]
+        check(len(mine) == 1, "make help has %d lines for %s" % (len(mine), target))
+        check(len(mine[0].split()) > 2, "make help does not say what %s does" % target)
+    check(len(lines) == len(phony[0]), "make help has %d lines for %d targets" % (len(lines), len(phony[0])))
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

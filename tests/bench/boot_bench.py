@@ -61,6 +61,8 @@ STEPS = {
     "kernel_clean_return": ("run_disable_method (caches off)", "rest"),
     "final_jump": ("final_jump", "rest"),
 }
+HARNESS_STREAM = 0x42000000       # where tests/bench/decoder_harness.cpp reads the stream
+HARNESS_STREAM_SIZE = 0x41fffffc  # and its size in bytes
 QEMU = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-nographic", "-monitor", "none",
         "-semihosting", "-nic", "none", "-icount", "shift=0,sleep=off"]
 
@@ -84,10 +86,6 @@ def start_qemu(image, work):
     return qemu, port, log_path
 
 
-HARNESS_STREAM = 0x42000000       # where tests/bench/decoder_harness.cpp reads the stream
-HARNESS_STREAM_SIZE = 0x41fffffc  # and its size in bytes
-
-
 def start_harness(harness, stream):
     """The decoder harness on stream, started in the background: (process, log file)."""
     log = tempfile.TemporaryFile()
@@ -105,6 +103,7 @@ def harness_count(process, log):
     status = process.wait()
     log.seek(0)
     text = log.read().decode(errors="replace")
+    log.close()
     m = re.search(r"^decoder-arm (\S+) (\d+)", text, re.M)
     if status != 0 or not m:
         raise Failure("the decoder harness failed (status %d):\n%s" % (status, text[-2000:]))

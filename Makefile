@@ -1,7 +1,5 @@
-# make run     install what is missing, build the image, boot it in QEMU
-# make test    install what is missing, build, run every test
-# make image KERNEL=path/Image [KERNEL_BSS=n]   pack a kernel into build/boot.img
-# make bench   decoder and boot benchmarks
+# make help lists every target.  Each installs what is missing (scripts/setup) and fetches
+# the dependencies (scripts/fetch-deps) first.
 BUILD      := build
 TARGET_DIR := $(BUILD)/target
 HOST_DIR   := $(BUILD)/host
@@ -9,8 +7,21 @@ KERNEL     ?=
 KERNEL_BSS ?= 0
 JOBS       ?= $(shell nproc)
 
-.PHONY: all setup deps target image run host test bench clean
+.PHONY: all help setup deps target image run host test bench clean
 all: image
+
+help:
+	@echo "make all                                       the same as make image (and as plain make)"
+	@echo "make image [KERNEL=path/Image] [KERNEL_BSS=n]  pack KERNEL (default: the test kernel) into build/boot.img"
+	@echo "make run [KERNEL=path/Image] [KERNEL_BSS=n]    boot build/boot.img in QEMU; KERNEL switches its kernel"
+	@echo "make test [JOBS=n]                             build everything, run every test (ctest in build/host)"
+	@echo "make bench                                     decoder and boot benchmarks (a few minutes; figures only)"
+	@echo "make target                                    build/target: the image, the test kernels, the test images"
+	@echo "make host                                      build/host: the host tests and the test drivers"
+	@echo "make deps                                      fetch libfdt and XZ Embedded into build/deps"
+	@echo "make setup                                     install the Debian packages the build and tests need"
+	@echo "make clean                                     remove build/target, build/host and build/boot.img"
+	@echo "make help                                      this list"
 
 setup:
 	@scripts/setup
@@ -19,21 +30,33 @@ deps: setup
 	@scripts/fetch-deps
 
 target: deps
-	@cmake -S . -B $(TARGET_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+	@cmake -S . -B $(TARGET_DIR) -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
 	  -DKERNEL="$(if $(KERNEL),$(abspath $(KERNEL)))" -DKERNEL_BSS="$(KERNEL_BSS)" >/dev/null
-	@cmake --build $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
+	@scripts/quiet-build "target: $(TARGET_DIR)" $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
 
 image: target
 	@cp $(TARGET_DIR)/boot.img $(BUILD)/boot.img
+	@printf '%s\n' "$(if $(KERNEL),$(abspath $(KERNEL)))" "$(KERNEL_BSS)" >$(BUILD)/boot.img.kernel
 	@echo "image: $(BUILD)/boot.img"
 
-run: image
-	@if [ -f $(BUILD)/boot.img ]; then scripts/run-qemu $(BUILD)/boot.img; \
-	else echo "run: no image to boot yet"; fi
+# make run boots the kernel that the last make image packed (build/boot.img.kernel names
+# it; the test kernel when there was none), packed again when the code has changed;
+# KERNEL switches it, as make image KERNEL=... does (KERNEL_BSS as given, default 0);
+# KERNEL_BSS alone repacks the same kernel with that zero-initialised size.
+run: deps
+	@kernel="$(if $(KERNEL),$(abspath $(KERNEL)))"; bss="$(KERNEL_BSS)"; \
+	if [ "$(origin KERNEL)" = file ] && [ -f $(BUILD)/boot.img.kernel ]; then \
+	  { IFS= read -r kernel; IFS= read -r last_bss; } <$(BUILD)/boot.img.kernel; \
+	  [ "$(origin KERNEL_BSS)" != file ] || bss=$$last_bss; \
+	fi; \
+	$(MAKE) --no-print-directory image KERNEL="$$kernel" KERNEL_BSS="$$bss" || exit 1; \
+	if [ -n "$$kernel" ]; then echo "run: kernel $$kernel (KERNEL_BSS=$$bss); make run KERNEL=path boots another"; \
+	else echo "run: the test kernel; make run KERNEL=path boots another"; fi; \
+	scripts/run-qemu $(BUILD)/boot.img
 
 host: deps
 	@cmake -S . -B $(HOST_DIR) -G Ninja -DTARGET_BUILD_DIR=$(abspath $(TARGET_DIR)) >/dev/null
-	@cmake --build $(HOST_DIR) -j $(JOBS)
+	@scripts/quiet-build "host: $(HOST_DIR)" $(HOST_DIR) -j $(JOBS)
 
 test: target host
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -42,4 +65,4 @@ bench: target host
 	@scripts/bench $(HOST_DIR) $(TARGET_DIR)
 
 clean:
-	rm -rf $(TARGET_DIR) $(HOST_DIR) $(BUILD)/boot.img
+	rm -rf $(TARGET_DIR) $(HOST_DIR) $(BUILD)/boot.img $(BUILD)/boot.img.kernel

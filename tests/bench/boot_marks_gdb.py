@@ -2,12 +2,22 @@
 # stub: walks the start-up flow of one image from breakpoint to breakpoint and reads the
 # generic timer's physical count (CNTPCT) at each, then lets the kernel run to its exit.
 # Settings come from the environment variable BOOT_MARKS (JSON: port, load address,
-# symbol offsets, result file); the marks go to the result file as JSON.
+# symbol offsets, result file, and optionally "dump": a file name and a length); the
+# marks go to the result file as JSON.  With "dump", the kernel is data that cannot run:
+# at its entry the unpacked bytes are written to the file and QEMU is ended.
 #
 # gdb cannot read CNTPCT through QEMU's stub, so each reading runs one instruction in
-# the guest: the word at the stop is replaced by "mrrc p15, 0, r0, r1, c14", stepped,
-# and put back with pc, r0 and r1.  That instruction counts in the reading (one per
-# mark, well below the timer's resolution of 16 instructions).
+# the guest: the word at the stop is replaced by "mrrc p15, 0, r0, r1, c14", run to a
+# breakpoint on the next word, and put back with pc, r0 and r1.  That instruction counts
+# in the reading (one per mark, well below the timer's resolution of 16 instructions).
+#
+# gdb's own frame machinery stays out of it.  The code has no debug information, so
+# gdb's ARM unwinder takes the frame pointer r11 as a frame record and reads memory
+# through it; in the start-up code r11 holds whatever it last held, which may be an
+# unmapped address.  gdb unwinds after a stepi (to tell a call from a step) and after a
+# register write ("set $pc", to find the selected frame again), and such a read ends
+# the walk with "Cannot access memory".  So the instruction is run with continue, and
+# the registers are written with the remote protocol's P packet.
 import json
 import os
 import struct
@@ -29,21 +39,31 @@ def reg(name):
     return int(gdb.parse_and_eval("$" + name)) & 0xffffffff
 
 
-def set_reg(name, value):
-    gdb.execute("set $%s = %d" % (name, value))
+# gdb's numbers of the ARM core registers in the remote protocol.
+REGISTER_NUMBERS = {"r0": 0, "r1": 1, "pc": 15}
+
+
+def set_registers(**values):
+    """Writes core registers through the stub, then drops gdb's register cache."""
+    for name, value in values.items():
+        packet = "P%x=%s" % (REGISTER_NUMBERS[name], struct.pack("<I", value).hex())
+        reply = gdb.execute("maint packet " + packet, to_string=True)
+        if 'received: "OK"' not in reply:
+            raise RuntimeError("writing %s: %s" % (name, reply.strip()))
+    gdb.execute("maint flush register-cache", to_string=True)
 
 
 def timer_count():
     pc, r0, r1 = reg("pc"), reg("r0"), reg("r1")
     word = bytes(inferior.read_memory(pc, 4))
     inferior.write_memory(pc, struct.pack("<I", MRRC_CNTPCT_R0_R1))
-    gdb.execute("stepi", to_string=True)
+    gdb.execute("delete")
+    gdb.execute("break *0x%x" % (pc + 4), to_string=True)
+    gdb.execute("continue", to_string=True)
     stepped = reg("pc")
     count = reg("r1") << 32 | reg("r0")
     inferior.write_memory(pc, word)
-    set_reg("pc", pc)
-    set_reg("r0", r0)
-    set_reg("r1", r1)
+    set_registers(pc=pc, r0=r0, r1=r1)
     if stepped != pc + 4:
         raise RuntimeError("timer read at 0x%x stepped to 0x%x" % (pc, stepped))
     return count
@@ -137,12 +157,18 @@ def main():
         gdb.execute("target remote 127.0.0.1:%d" % cfg["port"], to_string=True)
         inferior = gdb.selected_inferior()
         walk()
-        # The kernel runs on to its report and its exit.
         gdb.execute("delete")
-        try:
-            gdb.execute("continue", to_string=True)
-        except gdb.error:
-            pass
+        if "dump" in cfg:
+            kernel = facts["kernel_address"]
+            gdb.execute("dump binary memory %s 0x%x 0x%x" % (cfg["dump"]["file"], kernel,
+                                                             kernel + cfg["dump"]["length"]))
+            gdb.execute("kill")
+        else:
+            # The kernel runs on to its report and its exit.
+            try:
+                gdb.execute("continue", to_string=True)
+            except gdb.error:
+                pass
     except (gdb.error, gdb.MemoryError, RuntimeError) as e:
         result["error"] = str(e)
         try:

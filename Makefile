@@ -18,9 +18,16 @@ setup:
 deps: setup
 	@scripts/fetch-deps
 
+# The value of the variable named as one shell word, whatever spaces or quotes it holds.
+shell_word = '$(subst ','\'',$($(1)))'
+
+# The kernel's path is made absolute by the shell (make's abspath would split it at
+# spaces).  A refusal, at configure or at build time, leaves no image behind.
 target: deps
-	@cmake -S . -B $(TARGET_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
-	  -DKERNEL="$(if $(KERNEL),$(abspath $(KERNEL)))" -DKERNEL_BSS="$(KERNEL_BSS)" >/dev/null
+	@kernel=$(call shell_word,KERNEL); \
+	cmake -S . -B $(TARGET_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+	  -DKERNEL="$${kernel:+$$(realpath -ms -- "$$kernel")}" -DKERNEL_BSS=$(call shell_word,KERNEL_BSS) \
+	  >/dev/null || { rm -f $(BUILD)/boot.img $(TARGET_DIR)/boot.img; exit 1; }
 	@cmake --build $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
 
 image: target

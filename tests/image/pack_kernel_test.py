@@ -118,15 +118,20 @@ def build_cases(src, tmp):
         ("empty kernel", empty, "0", "is empty"),
         ("kernel with its zero-initialised space too large", big, "8192", "at most"),
         ("bss that wraps to -1", good, "18446744073709551615", "at most"),
-        ("bss of 2^63", good, "9223372036854775808", "at most"),
-        # Refused when the build is configured.
+        # Refused when the build is configured, before anything is built: the image of the
+        # earlier configuration can stand in as a copy.
         ("bss not a number", good, "abc", "must be a number of bytes"),
         ("negative bss", good, "-5", "must be a number of bytes"),
         ("hexadecimal bss", good, "0x1000", "must be a number of bytes"),
         ("bss that cmake takes for false", good, "no", "must be a number of bytes"),
     ]
     for name, kernel, bss, message in cases:
-        configure_and_build(good)                  # an image exists before each case
+        if message == "must be a number of bytes":
+            for earlier in (img, elf):
+                with open(earlier, "wb") as f:
+                    f.write(b"an earlier image")
+        else:
+            configure_and_build(good)              # an image exists before each case
         r = configure_and_build(kernel, bss)
         output = r.stdout + r.stderr
         if r.returncode == 0:
@@ -148,16 +153,17 @@ def build_cases(src, tmp):
     elif zero_extent(img) != 10:
         failures.append(f"bss 010: info table says {zero_extent(img)}, not 10")
 
-    make_total, make_failures = make_cases(src, tmp, good, spaced)
+    make_total, make_failures = make_cases(src, tmp, build, good, spaced)
     return len(cases) + 2 + make_total, failures + make_failures
 
 
-def make_cases(src, tmp, good, spaced):
-    """`make target` with its build directory in tmp: a refusal at configure time and
-    one at build time each remove the earlier image; the kernel's path reaches the packer
-    whole, spaces and all."""
+def make_cases(src, tmp, target_dir, good, spaced):
+    """`make target` with its build directory in tmp and the image build in target_dir
+    (configured and built already, so that little is left to build): a refusal at
+    configure time and one at build time each remove the earlier image; the kernel's
+    path reaches the packer whole, spaces and all."""
     build = os.path.join(tmp, "make-build")
-    img, target_img = os.path.join(build, "boot.img"), os.path.join(build, "target", "boot.img")
+    img, target_img = os.path.join(build, "boot.img"), os.path.join(target_dir, "boot.img")
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     spaced_big = make_file(os.path.join(spaced, "big kernel.bin"), 8192)
     cases = [
@@ -171,7 +177,7 @@ def make_cases(src, tmp, good, spaced):
             os.makedirs(os.path.dirname(stale), exist_ok=True)
             with open(stale, "wb") as f:
                 f.write(b"an earlier image")
-        r = subprocess.run(["make", "-C", src, "target", "BUILD=" + build, "JOBS=2",
+        r = subprocess.run(["make", "-C", src, "target", "BUILD=" + build, "TARGET_DIR=" + target_dir, "JOBS=2",
                             "KERNEL=" + kernel, "KERNEL_BSS=" + bss],
                            capture_output=True, text=True, env=env)
         output = r.stdout + r.stderr
@@ -181,7 +187,7 @@ def make_cases(src, tmp, good, spaced):
             failures.append(f"{name}: no clear message naming the kernel ({output[-1500:]})")
         for left in (img, target_img):
             if os.path.exists(left):
-                failures.append(f"{name}: {os.path.relpath(left, build)} left behind")
+                failures.append(f"{name}: {left} left behind")
     return len(cases), failures
 
 

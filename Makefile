@@ -29,14 +29,22 @@ setup:
 deps: setup
 	@scripts/fetch-deps
 
+# The value of the variable named as one shell word, whatever spaces or quotes it holds.
+shell_word = '$(subst ','\'',$($(1)))'
+
+# The kernel's path is made absolute by the shell (make's abspath would split it at
+# spaces).  A refusal, at configure or at build time, leaves no image behind.
 target: deps
-	@cmake -S . -B $(TARGET_DIR) -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
-	  -DKERNEL="$(if $(KERNEL),$(abspath $(KERNEL)))" -DKERNEL_BSS="$(KERNEL_BSS)" >/dev/null
+	@kernel=$(call shell_word,KERNEL); \
+	cmake -S . -B $(TARGET_DIR) -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+	  -DKERNEL="$${kernel:+$$(realpath -ms -- "$$kernel")}" -DKERNEL_BSS=$(call shell_word,KERNEL_BSS) \
+	  >/dev/null || { rm -f $(BUILD)/boot.img $(TARGET_DIR)/boot.img; exit 1; }
 	@scripts/quiet-build "target: $(TARGET_DIR)" $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
 
 image: target
 	@cp $(TARGET_DIR)/boot.img $(BUILD)/boot.img
-	@printf '%s\n' "$(if $(KERNEL),$(abspath $(KERNEL)))" "$(KERNEL_BSS)" >$(BUILD)/boot.img.kernel
+	@kernel=$(call shell_word,KERNEL); \
+	printf '%s\n' "$${kernel:+$$(realpath -ms -- "$$kernel")}" $(call shell_word,KERNEL_BSS) >$(BUILD)/boot.img.kernel
 	@echo "image: $(BUILD)/boot.img"
 
 # make run boots the kernel that the last make image packed (build/boot.img.kernel names
@@ -44,7 +52,8 @@ image: target
 # KERNEL switches it, as make image KERNEL=... does (KERNEL_BSS as given, default 0);
 # KERNEL_BSS alone repacks the same kernel with that zero-initialised size.
 run: deps
-	@kernel="$(if $(KERNEL),$(abspath $(KERNEL)))"; bss="$(KERNEL_BSS)"; \
+	@kernel=$(call shell_word,KERNEL); kernel="$${kernel:+$$(realpath -ms -- "$$kernel")}"; \
+	bss=$(call shell_word,KERNEL_BSS); \
 	if [ "$(origin KERNEL)" = file ] && [ -f $(BUILD)/boot.img.kernel ]; then \
 	  { IFS= read -r kernel; IFS= read -r last_bss; } <$(BUILD)/boot.img.kernel; \
 	  [ "$(origin KERNEL_BSS)" != file ] || bss=$$last_bss; \

@@ -79,12 +79,18 @@ function(add_boot_image)
   if(NOT I_NAME OR NOT DEFINED I_KERNEL)
     message(FATAL_ERROR "add_boot_image: NAME and KERNEL are required")
   endif()
-  if(NOT I_BSS)
+  # Only an empty value means 0 (if(NOT I_BSS) would take "no" or "0.0" for one too).
+  if(NOT DEFINED I_BSS OR I_BSS STREQUAL "")
     set(I_BSS 0)
   endif()
   if(NOT I_BSS MATCHES "^[0-9]+$")
+    # A refused configuration leaves no image of an earlier one behind.
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.img ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.elf)
     message(FATAL_ERROR "add_boot_image(${I_NAME}): BSS must be a number of bytes, not '${I_BSS}'")
   endif()
+  # Decimal: the linker would read a leading zero as octal.  Whether the size fits is the
+  # packer's test (pack-kernel), made without wrapping.
+  string(REGEX REPLACE "^0+([0-9])" "\\1" I_BSS "${I_BSS}")
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.payload)
   file(MAKE_DIRECTORY ${dir})
   set(pack
@@ -135,7 +141,7 @@ endfunction()
 # file comes from tests/kernel/kernel.target.cmake, read after this file).
 function(_add_default_boot_image)
   if(KERNEL)
-    add_boot_image(NAME boot KERNEL "${KERNEL}" BSS ${KERNEL_BSS})
+    add_boot_image(NAME boot KERNEL "${KERNEL}" BSS "${KERNEL_BSS}")
   elseif(TARGET test_kernel AND DEFINED TEST_KERNEL_BIN)
     if(NOT DEFINED TEST_KERNEL_BSS)
       set(TEST_KERNEL_BSS 0)

@@ -82,6 +82,13 @@ extern "C" uint32_t lowest_bank_or_fallback(uint32_t fallback_base, const void *
     // Anything without the tree's magic (a tag list, say) is not read further.
     if (tree == nullptr || fdt_magic(tree) != FDT_MAGIC)
         return fallback_base;
+    // libfdt loads the structure block's tags and property headers as whole words, at
+    // steps of 4 bytes from the block's start; on a tree that it accepts (8-byte aligned)
+    // they are all aligned exactly when the block starts on a 4-byte boundary.  With the
+    // MMU off an unaligned word load faults, so such a tree is not read.  The other
+    // blocks are read byte by byte and may lie anywhere.
+    if (fdt_off_dt_struct(tree) % FDT_TAGSIZE != 0)
+        return fallback_base;
     // A tree that libfdt refuses (misaligned, bad version) would find no property
     // anyway; stopping here also keeps its node walk off a misaligned tree.
     if (fdt_path_offset(tree, "/") < 0)

@@ -1,6 +1,7 @@
-# Short libFuzzer runs over the UEFI loader's text handling (label fuzz): one test
-# builds the clang project in tests/fuzz (which also documents longer runs by hand),
-# then each fuzzer runs a few seconds from a fresh corpus, in parallel under ctest -j.
+# Short libFuzzer runs over the UEFI loader's text handling and the bare-metal path's
+# outside data (label fuzz): one test builds the clang project in tests/fuzz (which also
+# documents longer runs by hand), then each fuzzer runs a few seconds from a fresh
+# corpus, in parallel under ctest -j.
 find_program(FUZZ_CLANGXX NAMES clang++ clang++-14)
 if(NOT FUZZ_CLANGXX)
   message(STATUS "clang++ not found: the fuzz tests are not registered")
@@ -34,5 +35,19 @@ foreach(entry ${fuzzers})
             -DSECONDS=${FUZZ_SECONDS} -DWORK=${FUZZ_BINARY_DIR}/run/${name}
             -P ${FUZZ_SOURCE_DIR}/run_fuzzer.cmake)
   set_tests_properties(uefi_fuzz_${name} PROPERTIES LABELS fuzz FIXTURES_REQUIRED uefi_fuzzers
+                       TIMEOUT 120)
+endforeach()
+
+# The memory-bank lookup and the XZ wrapper, from the seed trees and streams that the
+# fuzz build makes.
+foreach(entry startup:memory_banks unpack:xz_unpack)
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 area)
+  list(GET parts 1 name)
+  add_test(NAME ${area}_fuzz_${name}
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=${FUZZ_BINARY_DIR}/fuzz_${name} -DSECONDS=${FUZZ_SECONDS}
+            -DWORK=${FUZZ_BINARY_DIR}/run/${name} -DSEED_CORPUS=${FUZZ_BINARY_DIR}/seeds/${name}
+            -P ${FUZZ_SOURCE_DIR}/run_fuzzer.cmake)
+  set_tests_properties(${area}_fuzz_${name} PROPERTIES LABELS fuzz FIXTURES_REQUIRED uefi_fuzzers
                        TIMEOUT 120)
 endforeach()

@@ -1,9 +1,18 @@
 # The memory-bank lookup against small device trees compiled from tests/fixtures.
 find_program(DTC dtc REQUIRED)
 
+# The lookup and its own libfdt with the sanitizer's alignment check: the host forgives
+# an unaligned word load, the target with its MMU off faults on it.
+set(ALIGNMENT_CHECK -fsanitize=alignment -fno-sanitize-recover=alignment)
+add_library(host_fdt_alignment_checked STATIC ${LIBFDT_SOURCES})
+target_include_directories(host_fdt_alignment_checked PUBLIC ${LIBFDT_INCLUDES})
+target_compile_options(host_fdt_alignment_checked PRIVATE ${ALIGNMENT_CHECK})
+target_link_options(host_fdt_alignment_checked INTERFACE ${ALIGNMENT_CHECK})
+
 add_library(host_memory_banks STATIC ${CMAKE_SOURCE_DIR}/startup/memory_banks.cpp)
 target_include_directories(host_memory_banks PUBLIC ${PROJECT_INCLUDES})
-target_link_libraries(host_memory_banks PUBLIC host_fdt)
+target_compile_options(host_memory_banks PRIVATE ${ALIGNMENT_CHECK})
+target_link_libraries(host_memory_banks PUBLIC host_fdt_alignment_checked)
 
 set(memory_bank_trees
   memory_one_cell memory_two_cells memory_size_above_4g memory_size_huge memory_above_4g memory_size_zero

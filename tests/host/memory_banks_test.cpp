@@ -1,5 +1,8 @@
 // The memory-bank lookup over trees compiled from tests/fixtures/memory_*.dts, placed in
-// buffers of chosen alignment, and over inputs that are not trees at all.
+// buffers of chosen alignment or with their blocks moved inside the tree, and over inputs
+// that are not trees at all.  libfdt and the lookup are built with the alignment check of
+// the undefined-behaviour sanitizer: a word load at an unaligned address (which faults on
+// the target with the MMU off) ends the test.
 #include "startup/memory_banks.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,12 @@ enum class placement {
     aligned,         // the tree at an 8-byte boundary
     four_mod_eight,  // the tree at an address that is 4 mod 8 (libfdt refuses it)
     bad_version,     // the tree with a last compatible version libfdt does not know
+    struct_plus_1,   // the structure block 1, 2 or 3 bytes past a 4-byte boundary
+    struct_plus_2,
+    struct_plus_3,
+    struct_plus_4,   // the structure block moved by 4: still on a 4-byte boundary
+    strings_plus_1,  // only the strings block off a 4-byte boundary
+    rsvmap_plus_1,   // only the memory-reservation block off a 4-byte boundary
     tag_list,        // a boot-loader tag list describing memory, not a tree
     null,            // no input at all
 };
@@ -55,6 +64,40 @@ void store_be32(std::vector<char> &bytes, size_t offset, uint32_t value)
         bytes[offset + i] = static_cast<char>(value >> (24 - 8 * i));
 }
 
+uint32_t load_be32(const std::vector<char> &bytes, size_t offset)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+// The tree laid out again with gaps of the given sizes in front of its memory-reservation
+// block, its structure block and its strings block, the header's offsets and total size
+// following (dtc writes the three blocks in that order, directly after the header).
+std::vector<char> with_gaps(const std::vector<char> &tree, size_t rsvmap_gap, size_t struct_gap,
+                            size_t strings_gap)
+{
+    const size_t header_bytes = 40;
+    const uint32_t off_struct = load_be32(tree, 8), off_strings = load_be32(tree, 12),
+                   off_rsvmap = load_be32(tree, 16), size_strings = load_be32(tree, 32),
+                   size_struct = load_be32(tree, 36);
+    EXPECT_EQ(off_rsvmap, header_bytes);
+    EXPECT_EQ(off_strings, off_struct + size_struct);
+    std::vector<char> out(tree.begin(), tree.begin() + header_bytes);
+    auto append = [&](size_t gap, uint32_t from, uint32_t size) {
+        out.insert(out.end(), gap, '\0');
+        const size_t at = out.size();
+        out.insert(out.end(), tree.begin() + from, tree.begin() + from + size);
+        return static_cast<uint32_t>(at);
+    };
+    store_be32(out, 16, append(rsvmap_gap, off_rsvmap, off_struct - off_rsvmap));
+    store_be32(out, 8, append(struct_gap, off_struct, size_struct));
+    store_be32(out, 12, append(strings_gap, off_strings, size_strings));
+    store_be32(out, 4, static_cast<uint32_t>(out.size()));
+    return out;
+}
+
 placed_bytes make_input(placement where, const char *tree)
 {
     switch (where) {
@@ -67,6 +110,19 @@ placed_bytes make_input(placement where, const char *tree)
         store_be32(bytes, 24, 99);  // last_comp_version
         return place(bytes, 0);
     }
+    case placement::struct_plus_1:
+        return place(with_gaps(read_tree(tree), 0, 1, 0), 0);
+    case placement::struct_plus_2:
+        return place(with_gaps(read_tree(tree), 0, 2, 0), 0);
+    case placement::struct_plus_3:
+        return place(with_gaps(read_tree(tree), 0, 3, 0), 0);
+    case placement::struct_plus_4:
+        return place(with_gaps(read_tree(tree), 0, 4, 0), 0);
+    case placement::strings_plus_1:
+        return place(with_gaps(read_tree(tree), 0, 0, 1), 0);
+    case placement::rsvmap_plus_1:
+        // The structure block after it back on a 4-byte boundary.
+        return place(with_gaps(read_tree(tree), 1, 3, 0), 0);
     case placement::tag_list: {
         // ATAG_CORE, ATAG_MEM (256 MiB at 0x60000000), ATAG_NONE; little-endian words.
         const uint32_t tags[] = {5, 0x54410001, 0, 0x1000, 0, 4, 0x54410002, 0x10000000,
@@ -141,6 +197,15 @@ const lookup_case lookup_cases[] = {
     // Inputs that libfdt refuses, or that are no tree.
     {"tree_at_4_mod_8", placement::four_mod_eight, "memory_one_cell", 0, 0},
     {"tree_bad_version", placement::bad_version, "memory_one_cell", 0, 0},
+    // libfdt reads the structure block's tags and property headers with word loads: a
+    // block off a 4-byte boundary is refused like a misaligned tree, even though its
+    // bank is readable.  Blocks that are read byte by byte may lie anywhere.
+    {"struct_block_at_1_mod_4", placement::struct_plus_1, "memory_one_cell", 0, 0},
+    {"struct_block_at_2_mod_4", placement::struct_plus_2, "memory_one_cell", 0x10000000, 0x10000000},
+    {"struct_block_at_3_mod_4", placement::struct_plus_3, "memory_range", 0, 0},
+    {"struct_block_at_4_mod_8_still_read", placement::struct_plus_4, "memory_one_cell", 0, 0x40000000},
+    {"strings_block_at_1_mod_4_still_read", placement::strings_plus_1, "memory_range", 0, 0x90000000},
+    {"rsvmap_block_at_1_mod_4_still_read", placement::rsvmap_plus_1, "memory_one_cell", 0, 0x40000000},
     {"tag_list", placement::tag_list, nullptr, 0, 0},
     {"null", placement::null, nullptr, 0x40000000, 0x40000000},
 };

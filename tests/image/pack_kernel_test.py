@@ -3,12 +3,16 @@
 
     pack_kernel_test.py SOURCE_DIR               scripts/pack-kernel, case by case
     pack_kernel_test.py SOURCE_DIR --build       the image build: a good kernel makes
-                                                 boot.img; then a missing, an empty and
-                                                 an oversized one each fail the build
-                                                 and remove boot.img and boot.elf
+                                                 boot.img; then each kernel or
+                                                 zero-initialised size that is refused
+                                                 (at configure or at build time) fails
+                                                 the build and removes boot.img and
+                                                 boot.elf; and `make target` refuses
+                                                 the same way, removing build/boot.img
 """
 import glob
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,6 +47,13 @@ def pack_cases(src, tmp):
         ("bss not a number", small, "12k", "not a number"),
         ("kernel directory", tmp, "0", "not a regular file"),
         ("kernel and bss exactly fill the region", small, str(REGION_BYTES - 4096), None),
+        # Sizes that shell arithmetic would wrap (to -1 and to -2^63), and a leading zero
+        # that it would read as octal.
+        ("bss that wraps to -1", small, "18446744073709551615", "at most"),
+        ("bss of 2^63", small, "9223372036854775808", "at most"),
+        ("bss of 31 digits", small, "1" + "0" * 30, "at most"),
+        ("bss with a leading zero one byte too large", small, "0" + str(REGION_BYTES - 4096 + 1), "at most"),
+        ("bss with leading zeros exactly filling the region", small, "000" + str(REGION_BYTES - 4096), None),
     ]
     failures = []
     for name, kernel, bss, message in cases:
@@ -63,12 +74,24 @@ def pack_cases(src, tmp):
                 failures.append(f"{name}: output left behind")
     # The size word: the kernel's length, or a given number, little-endian.
     word = os.path.join(tmp, "size.word")
-    for arg, want in ((small, 4096), ("16909060", 0x01020304)):
+    for arg, want in ((small, 4096), ("16909060", 0x01020304), ("010", 10)):
         r = run([pack, "--size-word", arg, word])
         got = open(word, "rb").read() if r.returncode == 0 else b""
         if got != want.to_bytes(4, "little"):
             failures.append(f"size word of {arg}: {got!r}")
-    return len(cases) + 2, failures
+    for arg in ("4294967296", "18446744073709551616"):
+        r = run([pack, "--size-word", arg, word])
+        if r.returncode == 0 or "does not fit" not in r.stderr:
+            failures.append(f"size word of {arg}: accepted or no clear message ({r.stderr.strip()!r})")
+    return len(cases) + 5, failures
+
+
+def zero_extent(img):
+    """The info table's unpacked_zero_extent (its record's word 3) in an image file."""
+    with open(img, "rb") as f:
+        data = f.read()
+    table = struct.unpack_from("<I", data, 0x38)[0]
+    return struct.unpack_from("<I", data, table + 12)[0]
 
 
 def build_cases(src, tmp):
@@ -94,9 +117,21 @@ def build_cases(src, tmp):
         ("missing kernel", os.path.join(tmp, "none.bin"), "0", "not found"),
         ("empty kernel", empty, "0", "is empty"),
         ("kernel with its zero-initialised space too large", big, "8192", "at most"),
+        ("bss that wraps to -1", good, "18446744073709551615", "at most"),
+        # Refused when the build is configured, before anything is built: the image of the
+        # earlier configuration can stand in as a copy.
+        ("bss not a number", good, "abc", "must be a number of bytes"),
+        ("negative bss", good, "-5", "must be a number of bytes"),
+        ("hexadecimal bss", good, "0x1000", "must be a number of bytes"),
+        ("bss that cmake takes for false", good, "no", "must be a number of bytes"),
     ]
     for name, kernel, bss, message in cases:
-        configure_and_build(good)                  # an image exists before each case
+        if message == "must be a number of bytes":
+            for earlier in (img, elf):
+                with open(earlier, "wb") as f:
+                    f.write(b"an earlier image")
+        else:
+            configure_and_build(good)              # an image exists before each case
         r = configure_and_build(kernel, bss)
         output = r.stdout + r.stderr
         if r.returncode == 0:
@@ -106,7 +141,54 @@ def build_cases(src, tmp):
         for left in (img, elf):
             if os.path.exists(left):
                 failures.append(f"{name}: {os.path.basename(left)} left behind")
-    return len(cases) + 1, failures
+
+    # A path with spaces is one path, and a zero-initialised size with a leading zero is
+    # decimal (the linker would read 010 as 8).
+    spaced = os.path.join(tmp, "dir with spaces")
+    os.mkdir(spaced)
+    spaced_good = make_file(os.path.join(spaced, "good kernel.bin"), 8192)
+    r = configure_and_build(spaced_good, "010")
+    if r.returncode != 0 or not os.path.exists(img):
+        failures.append(f"kernel path with spaces: build failed ({(r.stdout + r.stderr)[-1500:]})")
+    elif zero_extent(img) != 10:
+        failures.append(f"bss 010: info table says {zero_extent(img)}, not 10")
+
+    make_total, make_failures = make_cases(src, tmp, build, good, spaced)
+    return len(cases) + 2 + make_total, failures + make_failures
+
+
+def make_cases(src, tmp, target_dir, good, spaced):
+    """`make target` with its build directory in tmp and the image build in target_dir
+    (configured and built already, so that little is left to build): a refusal at
+    configure time and one at build time each remove the earlier image; the kernel's
+    path reaches the packer whole, spaces and all."""
+    build = os.path.join(tmp, "make-build")
+    img, target_img = os.path.join(build, "boot.img"), os.path.join(target_dir, "boot.img")
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    spaced_big = make_file(os.path.join(spaced, "big kernel.bin"), 8192)
+    cases = [
+        ("make with bss not a number", good, "abc", "must be a number of bytes"),
+        ("make with a kernel path with spaces", spaced_big, str(REGION_BYTES),
+         f"kernel '{spaced_big}' needs 8192 bytes"),
+    ]
+    failures = []
+    for name, kernel, bss, message in cases:
+        for stale in (img, target_img):
+            os.makedirs(os.path.dirname(stale), exist_ok=True)
+            with open(stale, "wb") as f:
+                f.write(b"an earlier image")
+        r = subprocess.run(["make", "-C", src, "target", "BUILD=" + build, "TARGET_DIR=" + target_dir, "JOBS=2",
+                            "KERNEL=" + kernel, "KERNEL_BSS=" + bss],
+                           capture_output=True, text=True, env=env)
+        output = r.stdout + r.stderr
+        if r.returncode == 0:
+            failures.append(f"{name}: accepted")
+        elif message not in output:
+            failures.append(f"{name}: no clear message naming the kernel ({output[-1500:]})")
+        for left in (img, target_img):
+            if os.path.exists(left):
+                failures.append(f"{name}: {left} left behind")
+    return len(cases), failures
 
 
 def main():

@@ -160,6 +160,12 @@ def case_table():
     # The 24 MiB kernel over the image: one move.
     place("place_large_kernel_over_image_moves", "large", mem=VIRT_RAM, at=0x40100000,
           caches="early")
+    # A tree whose structure block is not on a 4-byte boundary (libfdt's word loads
+    # there would fault on a real core with the MMU off, which QEMU does not model): its
+    # bank at 0x48000000 is not used, the kernel goes to the fallback base of the image.
+    place("place_tree_struct_block_unaligned_kernel_at_fallback", "small", mem=0x48000000,
+          at=0x40100000, struct_gap=2)
+    cases["place_tree_struct_block_unaligned_kernel_at_fallback"]["address"] = VIRT_RAM + KERNEL_GAP
     # HYP entry through the shim, kernel far above.
     place("place_hyp_kernel_far_above", "small", mem=0x48000000, at=0x40100000, mode=None, hyp=True)
     # Entry modes: the image is entered in each mode (User under the shim's monitor)
@@ -200,6 +206,18 @@ def case_table():
         add("gdb_halt_" + image, image=image, load="kernel", machine=virt_kernel(), at=VIRT_KERNEL_LOAD,
             gdb="halt", message=message, address=VIRT_RAM + KERNEL_GAP)
     return cases
+
+
+def struct_block_moved(tree, gap):
+    """The tree with gap zero bytes inserted in front of its structure block (dtc and
+    fdtput write the memory-reservation, structure and strings blocks in that order)."""
+    totalsize, off_struct, off_strings, off_rsvmap = struct.unpack_from(">4I", tree, 4)
+    size_struct = struct.unpack_from(">I", tree, 36)[0]
+    check(off_rsvmap < off_struct and off_struct + size_struct <= off_strings <= totalsize,
+          "unexpected block order in the tree")
+    moved = bytearray(tree[:off_struct] + bytes(gap) + tree[off_struct:totalsize])
+    struct.pack_into(">4I", moved, 4, totalsize + gap, off_struct + gap, off_strings + gap, off_rsvmap)
+    return bytes(moved)
 
 
 def run(cmd, seconds=BOOT_SECONDS):
@@ -255,6 +273,11 @@ class Boot:
             subprocess.run(["fdtput", "-t", "s", out, "/chosen", "bootargs", BOOTARGS], check=True)
         else:
             self.compile_tree(out, c["mem"], 0x10000000 - c["mem"])
+        if c.get("struct_gap"):
+            with open(out, "rb") as f:
+                tree = f.read()
+            with open(out, "wb") as f:
+                f.write(struct_block_moved(tree, c["struct_gap"]))
         return out
 
     def compile_tree(self, out, mem, size):

@@ -11,7 +11,7 @@ payload_start:
 	.word	0
 payload_end:
 
-// Stand-ins for the layout symbols that the image's linker script (image/image.ld)
+// Stand-ins for the layout symbols that the image's linker script (image/image.ld.S)
 // and its header (image/headers.S) define.
 	.section .rodata.reloc_probe_layout, "a"
 	.global	boot_header, unpacked_size_word, image_address_table_end, image_file_end

@@ -3,7 +3,8 @@
 // in the file is its address as linked.  Every field that depends on the link is written
 // as "symbol - boot_header": a pc-relative word against a label at position 0, which the
 // static link resolves to the symbol's position and which needs no run-time relocation.
-// The pe_* symbols are computed by image/image.ld.
+// The pe_* symbols are computed by image/image.ld.S.
+#include "common/image_layout.h"
 
 	.syntax	unified
 	.arm
@@ -75,8 +76,8 @@ optional_header:
 	position pe_text_start			// BaseOfCode
 	position pe_data_start			// BaseOfData
 	.word	0				// ImageBase
-	.word	0x1000				// SectionAlignment
-	.word	0x200				// FileAlignment
+	.word	PE_SECTION_ALIGNMENT		// SectionAlignment
+	.word	PE_FILE_ALIGNMENT		// FileAlignment
 	.hword	0, 0				// Major/MinorOperatingSystemVersion
 	.hword	3, 0				// Major/MinorImageVersion
 	.hword	0, 0				// Major/MinorSubsystemVersion

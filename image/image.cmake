@@ -16,7 +16,20 @@ set(KERNEL "" CACHE FILEPATH "raw kernel packed into boot.img (empty: the test k
 set(KERNEL_BSS 0 CACHE STRING "zero-initialised space of KERNEL in bytes")
 
 set(IMAGE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/image)
-set(IMAGE_LINKER_SCRIPT ${IMAGE_SOURCE_DIR}/image.ld)
+
+# The linker script, run through the C preprocessor so that it takes the layout's sizes
+# from the headers that the code includes (the headers' C parts are hidden from it by
+# __ASSEMBLER__); every image links with the result.
+set(IMAGE_LINKER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/image.ld)
+add_custom_command(OUTPUT ${IMAGE_LINKER_SCRIPT}
+  COMMAND ${CMAKE_C_COMPILER} -E -P -x assembler-with-cpp -I ${CMAKE_SOURCE_DIR}
+          -MD -MF ${IMAGE_LINKER_SCRIPT}.d -MT ${IMAGE_LINKER_SCRIPT}
+          ${IMAGE_SOURCE_DIR}/image.ld.S -o ${IMAGE_LINKER_SCRIPT}
+  DEPENDS ${IMAGE_SOURCE_DIR}/image.ld.S
+  DEPFILE ${IMAGE_LINKER_SCRIPT}.d
+  COMMENT "Linker script image.ld"
+  VERBATIM)
+add_custom_target(image_linker_script DEPENDS ${IMAGE_LINKER_SCRIPT})
 
 # The header objects are linked into every image as they are.
 add_library(image_frame OBJECT ${IMAGE_SOURCE_DIR}/headers.S)
@@ -40,6 +53,7 @@ function(_link_boot_image name dir bss)
   set_source_files_properties(${payload_obj} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
   set_target_properties(${name}_elf PROPERTIES OUTPUT_NAME ${name} SUFFIX ".elf"
     LINK_DEPENDS ${IMAGE_LINKER_SCRIPT})
+  add_dependencies(${name}_elf image_linker_script)
   target_link_options(${name}_elf PRIVATE -T ${IMAGE_LINKER_SCRIPT}
     -Wl,--defsym=unpacked_zero_extent=${bss} -Wl,--orphan-handling=error)
   target_link_libraries(${name}_elf PRIVATE

@@ -16,25 +16,17 @@
 // run_unpacker (procedure-call rules: they keep r4-r11 and sp).  The cache entries keep
 // r4, r5, r7, r8 and sp (the clean and disable entries r6 too) and use no stack.
 #include "asm_macros.h"
+#include "common/image_layout.h"
 #include "cp15.h"
 
 	.syntax	unified
 	.arm
 	.arch_extension virt
 
-	.equ	mode_mask, 0x1f
-	.equ	mode_usr, 0x10
-	.equ	mode_svc, 0x13
-	.equ	mode_hyp, 0x1a
-	.equ	psr_svc_masked, 0xd3		// SVC mode, IRQ and FIQ masked
-	.equ	psr_a_bit, 0x100		// asynchronous aborts masked
 	.equ	semihosting_enter_svc, 0x17
 	.equ	semihosting_svc, 0x123456
 	.equ	fallback_base_mask, 0xf8000000	// 128 MiB
-	.equ	kernel_gap, 0x8000
 	.equ	deferred_cache_limit, 0x103ff8	// 1 MiB + 16 KiB - 8 above the data end
-	.equ	unpack_heap_bytes, 0x10000
-	.equ	table_room_bytes, 0x4000	// the 16 KiB translation table
 	.equ	move_gap_bytes, 0x900
 
 	// rd = the unpacked_size_word, its four bytes combined little-endian (it need not
@@ -51,7 +43,6 @@
 	.endm
 
 	.section .text.startup.00_boot_flow, "ax", %progbits
-	.p2align 2
 
 // boot_flow
 //   in:      r1 = machine number, r2 = device tree or tag list (r0 ignored); any
@@ -60,28 +51,27 @@
 //   out:     does not return: the kernel starts at kernel_address with r0 = 0, r1 =
 //            machine number, r2 = tree or tag list, in HYP mode when entered in HYP
 //            mode, else in SVC mode, IRQ and FIQ masked
-	.global	boot_flow
-	.type	boot_flow, %function
-boot_flow:
+// It runs on through recompute_point and in_place_point.
+	begin_routine boot_flow
 	mrs	r5, cpsr			// entry CPSR, unbanked register
 	bl	hyp_prepare			// HYP mode only; changes r4, r7, flags
 	mov	r7, r1				// machine number
 	mov	r6, r2				// tree or tag list, unbanked until SVC mode
 
-	and	r0, r5, #mode_mask
-	tst	r0, #3
+	and	r0, r5, #PSR_MODE_MASK
+	tst	r0, #3				// User mode: both low mode bits clear
 	bne	1f
 	mov	r0, #semihosting_enter_svc	// User mode: the debug monitor returns in
 	svc	#semihosting_svc		// SVC mode
 1:	mrs	r0, cpsr
-	bic	r0, r0, #mode_mask
-	orr	r0, r0, #psr_svc_masked
+	bic	r0, r0, #PSR_MODE_MASK
+	orr	r0, r0, #PSR_I | PSR_F | PSR_MODE_SVC
 	mrs	r1, cpsr
-	and	r1, r1, #mode_mask
-	cmp	r1, #mode_hyp
+	and	r1, r1, #PSR_MODE_MASK
+	cmp	r1, #PSR_MODE_HYP
 	msrne	cpsr_c, r0
 	bne	svc_mode_reached
-	orr	r0, r0, #psr_a_bit		// HYP: leave by exception return
+	orr	r0, r0, #PSR_A			// HYP: leave by exception return
 	msr	spsr_cxsf, r0			// SPSR_hyp
 	adr	r1, svc_mode_reached
 	msr	elr_hyp, r1
@@ -97,7 +87,7 @@ svc_mode_reached:
 	and	r0, r0, #fallback_base_mask
 	mov	r1, r8
 	bl	lowest_bank_or_fallback
-	add	r4, r0, #kernel_gap
+	add	r4, r0, #KERNEL_GAP
 
 	// A kernel address just above the code would put the translation table over the
 	// image: defer the caches until the image is out of the way.
@@ -109,21 +99,20 @@ svc_mode_reached:
 	movt	r2, #:upper16:deferred_cache_limit
 	add	r1, r1, r2
 	cmp	r4, r1
-	orrlo	r4, r4, #1			// deferred_cache_bit
+	orrlo	r4, r4, #DEFERRED_CACHE_BIT
 	blo	recompute_point
-2:	bl	run_enable_method
+2:	bl	run_enable_method		// then on, over the alignment no-ops,
+						// into recompute_point
+	end_routine boot_flow
 
 // recompute_point: every value is taken relative to the program counter, so the same
 // code serves the image where it was loaded and its moved copy.
 //   in:      r4 = kernel_address (with deferred_cache_bit), r7, r8 as planned
 //   changes: r0-r3, r5, r6, r9-r12, lr, sp
-	.p2align 5
-	.global	recompute_point
-	.type	recompute_point, %function
-recompute_point:
+	begin_routine recompute_point, align=5
 	runtime_address sp, startup_stack_top
 	load_unpacked_size r5, r0, r1	// r5 = size
-	add	r1, sp, #unpack_heap_bytes + table_room_bytes	// limit
+	add	r1, sp, #UNPACK_HEAP_BYTES + TRANSLATION_TABLE_BYTES	// limit
 	cmp	r4, r1
 	bhs	in_place_point			// kernel far enough above the image
 	add	r2, r4, r5
@@ -142,8 +131,8 @@ recompute_point:
 	bic	r10, r10, #31			// length
 
 	mrs	r0, spsr
-	and	r0, r0, #mode_mask
-	cmp	r0, #mode_hyp
+	and	r0, r0, #PSR_MODE_MASK
+	cmp	r0, #PSR_MODE_HYP
 	bne	3f
 	runtime_address r0, service_hyp_table	// HVBAR to the copy's table, before
 	sub	r0, r0, r9			// anything is copied
@@ -163,17 +152,14 @@ recompute_point:
 	bl	run_clean_method
 	adr	r0, recompute_point
 	add	pc, r0, r5			// second pass, in the copy
-	.size	recompute_point, . - recompute_point
+	end_routine recompute_point
 
 // in_place_point: the tail, shared with the UEFI hand-over entry.
 //   in:      r4 = kernel_address with deferred_cache_bit, r7 = machine number,
 //            r8 = tree, sp = top of the startup_stack, SPSR of the current mode with
 //            the entry mode in its mode field; SVC mode, or HYP mode (UEFI, HYP MMU on)
 //   out:     does not return (final_jump, directly or through the HYP launch)
-	.p2align 2
-	.global	in_place_point
-	.type	in_place_point, %function
-in_place_point:
+	begin_routine in_place_point
 	// Load offset of the running copy: the run-time address of position 0.
 	runtime_address r0, boot_header
 	cmp	r0, #0
@@ -193,14 +179,14 @@ in_place_point:
 	strlo	r2, [r0], #4
 	blo	7b
 
-	tst	r4, #1
+	tst	r4, #DEFERRED_CACHE_BIT
 	beq	8f
-	bic	r4, r4, #1
+	bic	r4, r4, #DEFERRED_CACHE_BIT
 	bl	run_enable_method
 
 8:	mov	r0, r4				// output
 	mov	r1, sp				// heap start: the stack top
-	add	r2, sp, #unpack_heap_bytes	// heap end
+	add	r2, sp, #UNPACK_HEAP_BYTES	// heap end
 	mov	r3, r7
 	bl	run_unpacker
 
@@ -211,12 +197,11 @@ in_place_point:
 	bl	run_disable_method
 
 	mrs	r0, spsr
-	and	r0, r0, #mode_mask
-	cmp	r0, #mode_hyp
+	and	r0, r0, #PSR_MODE_MASK
+	cmp	r0, #PSR_MODE_HYP
 	bne	final_jump			// the kernel starts in SVC mode
 	runtime_address r0, launch_hyp_table
 	bl	hyp_call_rebase			// in HYP mode this already launches
 	hvc	#0				// taken to final_jump in HYP mode
 9:	b	9b
-	.size	in_place_point, . - in_place_point
-	.size	boot_flow, . - boot_flow
+	end_routine in_place_point

@@ -1,9 +1,11 @@
 // The clean methods: write every dirty data-cache line back and make the instruction
-// side see memory.  Entered from the lookup (run_clean_method, column 16) with
+// side see memory.  Entered from the lookup (run_clean_method, clean column) with
 //   r0 = first byte of the range, r11 = first byte after it (only clean_by_line_range
-//   looks at the range), r4 = kernel_address with deferred_cache_bit (bit 0: the image
+//   looks at the range), r4 = kernel_address with deferred_cache_bit (set: the image
 //   has not turned the caches on, so there is no data-cache work), r9 = MIDR.
 // None changes r4 to r8 or sp; each lists what it changes.
+#include "asm_macros.h"
+#include "common/image_layout.h"
 #include "cp15.h"
 
 	.syntax	unified
@@ -14,31 +16,29 @@
 // Sets CP15BEN when clear; cleans the whole data cache where ID_MMFR1 offers the
 // whole-cache operations, else every line from the one holding r0 to the one holding
 // r11 - 1 (unsigned, so a range ending at the top of the address space stops after its
-// last line); an empty range (r0 = r11) cleans no line.  Barriers take the instruction form where the core has it (r10), so the
-// method also works in HYP mode whatever HSCTLR.CP15BEN holds.
-	.p2align 2
-	.global	clean_by_line_range
-	.type	clean_by_line_range, %function
-clean_by_line_range:
+// last line); an empty range (r0 = r11) cleans no line.  Barriers take the instruction
+// form where the core has it (r10), so the method also works in HYP mode whatever
+// HSCTLR.CP15BEN holds.
+	begin_routine clean_by_line_range
 	read_barrier_kind r10
 	read_sctlr r1
-	tst	r1, #0x20			// CP15BEN
+	tst	r1, #SCTLR_CP15BEN
 	bne	1f
-	orr	r1, r1, #0x20
+	orr	r1, r1, #SCTLR_CP15BEN
 	write_sctlr r1
 	isb_by_kind r10
-1:	tst	r4, #1				// deferred_cache_bit
+1:	tst	r4, #DEFERRED_CACHE_BIT
 	bne	4f
 	read_id_mmfr1 r1
-	tst	r1, #0xf0000
+	tst	r1, #ID_MMFR1_L1HVD_MASK
 	beq	2f
 	dcache_clean_inv_all r1
 	b	4f
 2:	cmp	r0, r11				// an empty range cleans no line, [0, 0)
 	beq	4f				// included (end 0 otherwise means the top)
 	read_ctr r1
-	mov	r1, r1, lsr #16
-	and	r1, r1, #0xf			// DminLine
+	mov	r1, r1, lsr #CTR_DMINLINE_SHIFT
+	and	r1, r1, #CTR_DMINLINE_MASK	// DminLine
 	mov	r2, #4
 	mov	r2, r2, lsl r1			// line size in bytes
 	sub	r1, r2, #1
@@ -56,77 +56,65 @@ clean_by_line_range:
 	dsb_by_kind r10
 	isb_by_kind r10
 	mov	pc, lr
-	.size	clean_by_line_range, . - clean_by_line_range
+	end_routine clean_by_line_range
 
 // clean_whole_unified (row 17): changes r1 (as scratch), flags.  The instruction-cache
 // invalidate and the drain run even while deferred_cache_bit is set.
-	.p2align 2
-	.global	clean_whole_unified
-	.type	clean_whole_unified, %function
-clean_whole_unified:
-	tst	r4, #1
+	begin_routine clean_whole_unified
+	tst	r4, #DEFERRED_CACHE_BIT
 	bne	1f
 	dcache_clean_inv_all r1
 1:	icache_invalidate_all r1
-	tst	r4, #1
+	tst	r4, #DEFERRED_CACHE_BIT
 	bne	2f
 	ucache_clean_inv_all r1
 2:	drain_write_buffer r1
 	mov	pc, lr
-	.size	clean_whole_unified, . - clean_whole_unified
+	end_routine clean_whole_unified
 
 // clean_whole_data (row 13): changes r1 (as scratch), flags.
-	.p2align 2
-	.global	clean_whole_data
-	.type	clean_whole_data, %function
-clean_whole_data:
-	tst	r4, #1
+	begin_routine clean_whole_data
+	tst	r4, #DEFERRED_CACHE_BIT
 	movne	pc, lr
 	dcache_clean_inv_all r1
 	icache_invalidate_all r1
 	drain_write_buffer r1
 	mov	pc, lr
-	.size	clean_whole_data, . - clean_whole_data
+	end_routine clean_whole_data
 
 // clean_test_loop: changes the flags only.  Repeats test, clean and invalidate until
 // the core reports the whole data cache clean (Z set).
-	.p2align 2
-	.global	clean_test_loop
-	.type	clean_test_loop, %function
-clean_test_loop:
-	tst	r4, #1
+	begin_routine clean_test_loop
+	tst	r4, #DEFERRED_CACHE_BIT
 	movne	pc, lr
 1:	dcache_test_clean_inv
 	bne	1b
 	icache_invalidate_all r0
 	drain_write_buffer r0
 	mov	pc, lr
-	.size	clean_test_loop, . - clean_test_loop
+	end_routine clean_test_loop
 
 // clean_by_reading (cores whose data cache has no clean operation): changes r1, r2,
 // r3, r11, flags.  Reads twice the data-cache size (64 KiB in 32-byte steps when the
 // core has no cache type register, which then reads as the MIDR in r9), starting at
 // this code rounded down to 64 bytes, one load per line: that replaces every line and
 // so writes the dirty ones back.
-	.p2align 2
-	.global	clean_by_reading
-	.type	clean_by_reading, %function
-clean_by_reading:
-	tst	r4, #1
+	begin_routine clean_by_reading
+	tst	r4, #DEFERRED_CACHE_BIT
 	movne	pc, lr
 	mov	r1, #0x10000			// span
 	mov	r2, #32				// step
 	read_ctr r3
 	teq	r3, r9
 	beq	1f
-	mov	r11, r3, lsr #18
-	and	r11, r11, #7			// Dsize size
+	mov	r11, r3, lsr #CTR_DSIZE_SHIFT
+	and	r11, r11, #CTR_DSIZE_MASK	// Dsize size
 	mov	r1, #1024
 	mov	r1, r1, lsl r11			// twice the cache size
-	tst	r3, #0x4000			// M: half as much again
+	tst	r3, #CTR_DM			// M: half as much again
 	addne	r1, r1, r1, lsr #1
-	mov	r3, r3, lsr #12
-	and	r3, r3, #3			// len
+	mov	r3, r3, lsr #CTR_DLEN_SHIFT
+	and	r3, r3, #CTR_DLEN_MASK		// len
 	mov	r2, #8
 	mov	r2, r2, lsl r3			// line length
 1:	adr	r3, clean_by_reading
@@ -139,16 +127,13 @@ clean_by_reading:
 	dcache_invalidate_all r1
 	drain_write_buffer r1
 	mov	pc, lr
-	.size	clean_by_reading, . - clean_by_reading
+	end_routine clean_by_reading
 
 // clean_by_index (protection-unit core with separate caches): changes r1, r2, r3,
 // flags.  Cleans and invalidates every entry by index, segment 7 index 63 first,
 // segment 0 index 0 last: 512 operations.
-	.p2align 2
-	.global	clean_by_index
-	.type	clean_by_index, %function
-clean_by_index:
-	tst	r4, #1
+	begin_routine clean_by_index
+	tst	r4, #DEFERRED_CACHE_BIT
 	movne	pc, lr
 	mov	r1, #7 << 5			// segment, bits [7:5]
 1:	mov	r2, #63 << 26			// index, bits [31:26]
@@ -161,16 +146,13 @@ clean_by_index:
 	icache_invalidate_all r1
 	drain_write_buffer r1
 	mov	pc, lr
-	.size	clean_by_index, . - clean_by_index
+	end_routine clean_by_index
 
 // clean_invalidate_only (protection-unit core with a unified cache): changes r1 (as
 // scratch), flags.  Invalidates the whole cache; writes nothing back.
-	.p2align 2
-	.global	clean_invalidate_only
-	.type	clean_invalidate_only, %function
-clean_invalidate_only:
-	tst	r4, #1
+	begin_routine clean_invalidate_only
+	tst	r4, #DEFERRED_CACHE_BIT
 	movne	pc, lr
 	cache_invalidate_all r1
 	mov	pc, lr
-	.size	clean_invalidate_only, . - clean_invalidate_only
+	end_routine clean_invalidate_only

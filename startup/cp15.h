@@ -1,306 +1,256 @@
 /*
- * cp15.h: named accessors for every CP15 register and operation that the start-up code
- * uses.  An assembler include: #include it from a .S file (the .S files are preprocessed);
- * each accessor is a .macro taking the transfer register, e.g. `read_midr r9`,
- * `write_sctlr r0`.  For an operation that takes no address the value in the transfer
- * register carries no meaning and the register is not changed.
- *
- * Input sections of the start-up code.  The image's linker script places them sorted by
- * name (*(SORT_BY_NAME(.text.startup.*))), which gives the order that the code window of
- * the hand-over entry relies on:
- *   .text.startup.00_boot_flow      boot_flow (entry, mode handling, placement, self-move,
- *                                   tail)
- *   .text.startup.10_enable         run_enable_method
- *   .text.startup.11_enable_mmu     enable methods of the MMU rows
- *   .text.startup.12_enable_mpu     enable methods of the protection-unit rows
- *   .text.startup.13_section_map    build_section_map, sctlr_commit
- *   .text.startup.20_lookup         midr_method_lookup
- *   .text.startup.30_table          cache_method_table
- *   .text.startup.40_disable        run_disable_method
- *   .text.startup.41_disable_mmu    disable methods of the MMU rows
- *   .text.startup.42_disable_mpu    disable methods of the protection-unit rows
- *   .text.startup.50_clean          run_clean_method
- *   .text.startup.51_clean_methods  the clean methods
- *   .text.startup.60..              launch_hyp_table (32-byte aligned), final_jump,
- *                                   hyp_mmu_off_launch, handoff_from_uefi
- *
- * Registers are written (opc1, CRn, CRm, opc2) as in the ARM architecture.  New accessors
- * are appended at the end of the file, one group per block (#pragma once guards the
- * whole file, so nothing needs to stay last).
+ * cp15.h: every CP15 register and operation that the image uses.  Each encoding is
+ * written once, as the ARM architecture writes it: CP15_<NAME> is "opc1, CRn, CRm, opc2".
+ * The accessors are built from it, one line per register:
+ *   - in assembly (#include it from a .S file; the .S files are preprocessed) a .macro per
+ *     access taking the transfer register, e.g. `read_midr r9`, `write_sctlr r0`,
+ *     `icache_invalidate_all r0`; for an operation that takes no address the value in the
+ *     transfer register carries no meaning and the register is not changed;
+ *   - in C++ an inline function per register read and write, in namespace cp15, e.g.
+ *     cp15::read_sctlr() (operations are assembly only).
+ * New registers are appended to their group (#pragma once guards the whole file, so
+ * nothing needs to stay last).
  */
 #pragma once
 
+#include "common/arm_bits.h"
+
+/* ---- Building blocks: an encoding's four fields placed around the transfer register -- */
+
+#define CP15_MRC_(rt, opc1, crn, crm, opc2)	mrc p15, opc1, rt, crn, crm, opc2
+#define CP15_MCR_(rt, opc1, crn, crm, opc2)	mcr p15, opc1, rt, crn, crm, opc2
+#define CP15_MRC(rt, ...)			CP15_MRC_(rt, __VA_ARGS__)
+#define CP15_MCR(rt, ...)			CP15_MCR_(rt, __VA_ARGS__)
+#define CP15_TEXT_(insn, opc1, crn, crm, opc2) \
+	#insn " p15, " #opc1 ", %0, " #crn ", " #crm ", " #opc2
+#define CP15_TEXT(insn, ...)			CP15_TEXT_(insn, __VA_ARGS__)
+
+#if defined(__ASSEMBLER__)
+#define CP15_READ(name, ...)	.macro read_##name reg ; CP15_MRC(\reg, __VA_ARGS__) ; .endm
+#define CP15_WRITE(name, ...)	.macro write_##name reg ; CP15_MCR(\reg, __VA_ARGS__) ; .endm
+#define CP15_READ_WRITE(name, ...) CP15_READ(name, __VA_ARGS__) ; CP15_WRITE(name, __VA_ARGS__)
+#define CP15_OPERATION(name, ...) .macro name reg ; CP15_MCR(\reg, __VA_ARGS__) ; .endm
+#elif defined(__cplusplus)
+#include <stdint.h>
+#define CP15_READ(name, ...) \
+	inline uint32_t read_##name() { \
+		uint32_t value; \
+		asm volatile(CP15_TEXT(mrc, __VA_ARGS__) : "=r"(value)); \
+		return value; \
+	}
+#define CP15_WRITE(name, ...) \
+	inline void write_##name(uint32_t value) { \
+		asm volatile(CP15_TEXT(mcr, __VA_ARGS__) : : "r"(value) : "memory"); \
+	}
+#define CP15_READ_WRITE(name, ...) CP15_READ(name, __VA_ARGS__) CP15_WRITE(name, __VA_ARGS__)
+#define CP15_OPERATION(name, ...)
+namespace cp15 {
+#else
+#define CP15_READ(name, ...)
+#define CP15_WRITE(name, ...)
+#define CP15_READ_WRITE(name, ...)
+#define CP15_OPERATION(name, ...)
+#endif
+
 /* ---- Identification ---------------------------------------------------------------- */
 
-	/* MIDR (0, c0, c0, 0): main ID register. */
-	.macro read_midr reg
-	mrc	p15, 0, \reg, c0, c0, 0
-	.endm
+/* MIDR: main ID register. */
+#define CP15_MIDR		0, c0, c0, 0
+CP15_READ(midr, CP15_MIDR)
 
-	/* CTR (0, c0, c0, 1): cache type register (reads as MIDR on cores without one). */
-	.macro read_ctr reg
-	mrc	p15, 0, \reg, c0, c0, 1
-	.endm
+/* CTR: cache type register (reads as MIDR on cores without one). */
+#define CP15_CTR		0, c0, c0, 1
+CP15_READ(ctr, CP15_CTR)
 
-	/* MPIDR (0, c0, c0, 5): multiprocessor affinity register. */
-	.macro read_mpidr reg
-	mrc	p15, 0, \reg, c0, c0, 5
-	.endm
+/* MPIDR: multiprocessor affinity register. */
+#define CP15_MPIDR		0, c0, c0, 5
+CP15_READ(mpidr, CP15_MPIDR)
 
-	/* ID_PFR1 (0, c0, c1, 1): processor feature register 1. */
-	.macro read_id_pfr1 reg
-	mrc	p15, 0, \reg, c0, c1, 1
-	.endm
+/* ID_PFR1: processor feature register 1. */
+#define CP15_ID_PFR1		0, c0, c1, 1
+CP15_READ(id_pfr1, CP15_ID_PFR1)
 
-	/* ID_MMFR0 (0, c0, c1, 4): memory model feature register 0 (bits [3:0] VMSA). */
-	.macro read_id_mmfr0 reg
-	mrc	p15, 0, \reg, c0, c1, 4
-	.endm
+/* ID_MMFR0: memory model feature register 0 (VMSA support). */
+#define CP15_ID_MMFR0		0, c0, c1, 4
+CP15_READ(id_mmfr0, CP15_ID_MMFR0)
 
-	/* ID_MMFR1 (0, c0, c1, 5): memory model feature register 1 (bits [19:16] L1
-	 * Harvard whole-cache maintenance). */
-	.macro read_id_mmfr1 reg
-	mrc	p15, 0, \reg, c0, c1, 5
-	.endm
+/* ID_MMFR1: memory model feature register 1 (L1 Harvard whole-cache maintenance). */
+#define CP15_ID_MMFR1		0, c0, c1, 5
+CP15_READ(id_mmfr1, CP15_ID_MMFR1)
 
-	/* ID_ISAR4 (0, c0, c2, 4): instruction set attribute register 4 (bits [19:16]:
-	 * non-zero when the DSB, DMB and ISB instructions exist). */
-	.macro read_id_isar4 reg
-	mrc	p15, 0, \reg, c0, c2, 4
-	.endm
+/* ID_ISAR4: instruction set attribute register 4 (whether the DSB, DMB and ISB
+ * instructions exist). */
+#define CP15_ID_ISAR4		0, c0, c2, 4
+CP15_READ(id_isar4, CP15_ID_ISAR4)
 
 /* ---- System control and translation ----------------------------------------------- */
 
-	/* SCTLR (0, c1, c0, 0): system control register (control register on older cores). */
-	.macro read_sctlr reg
-	mrc	p15, 0, \reg, c1, c0, 0
-	.endm
-	.macro write_sctlr reg
-	mcr	p15, 0, \reg, c1, c0, 0
-	.endm
+/* SCTLR: system control register (control register on older cores). */
+#define CP15_SCTLR		0, c1, c0, 0
+CP15_READ_WRITE(sctlr, CP15_SCTLR)
 
-	/* TTBR0 (0, c2, c0, 0): translation table base register 0. */
-	.macro read_ttbr0 reg
-	mrc	p15, 0, \reg, c2, c0, 0
-	.endm
-	.macro write_ttbr0 reg
-	mcr	p15, 0, \reg, c2, c0, 0
-	.endm
+/* TTBR0: translation table base register 0. */
+#define CP15_TTBR0		0, c2, c0, 0
+CP15_READ_WRITE(ttbr0, CP15_TTBR0)
 
-	/* TTBCR (0, c2, c0, 2): translation table base control register. */
-	.macro read_ttbcr reg
-	mrc	p15, 0, \reg, c2, c0, 2
-	.endm
-	.macro write_ttbcr reg
-	mcr	p15, 0, \reg, c2, c0, 2
-	.endm
+/* TTBCR: translation table base control register. */
+#define CP15_TTBCR		0, c2, c0, 2
+CP15_READ_WRITE(ttbcr, CP15_TTBCR)
 
-	/* DACR (0, c3, c0, 0): domain access control register. */
-	.macro read_dacr reg
-	mrc	p15, 0, \reg, c3, c0, 0
-	.endm
-	.macro write_dacr reg
-	mcr	p15, 0, \reg, c3, c0, 0
-	.endm
+/* DACR: domain access control register. */
+#define CP15_DACR		0, c3, c0, 0
+CP15_READ_WRITE(dacr, CP15_DACR)
 
-	/* VBAR (0, c12, c0, 0): vector base address register. */
-	.macro read_vbar reg
-	mrc	p15, 0, \reg, c12, c0, 0
-	.endm
-	.macro write_vbar reg
-	mcr	p15, 0, \reg, c12, c0, 0
-	.endm
+/* VBAR: vector base address register. */
+#define CP15_VBAR		0, c12, c0, 0
+CP15_READ_WRITE(vbar, CP15_VBAR)
 
 /* ---- Cache, TLB and branch-predictor maintenance, CP15 barriers ------------------- */
 
-	/* (0, c7, c0, 0): invalidate the whole (unified) cache, protection-unit cores. */
-	.macro cache_invalidate_all reg
-	mcr	p15, 0, \reg, c7, c0, 0
-	.endm
+/* Invalidate the whole (unified) cache, protection-unit cores. */
+#define CP15_CACHE_INV_ALL	0, c7, c0, 0
+CP15_OPERATION(cache_invalidate_all, CP15_CACHE_INV_ALL)
 
-	/* ICIALLU (0, c7, c5, 0): invalidate the entire instruction cache. */
-	.macro icache_invalidate_all reg
-	mcr	p15, 0, \reg, c7, c5, 0
-	.endm
+/* ICIALLU: invalidate the entire instruction cache. */
+#define CP15_ICIALLU		0, c7, c5, 0
+CP15_OPERATION(icache_invalidate_all, CP15_ICIALLU)
 
-	/* CP15ISB (0, c7, c5, 4): instruction synchronisation barrier as a CP15 operation
-	 * (needs CP15BEN of the current mode's control register on ARMv7). */
-	.macro cp15_isb reg
-	mcr	p15, 0, \reg, c7, c5, 4
-	.endm
+/* CP15ISB: instruction synchronisation barrier as a CP15 operation (needs CP15BEN of
+ * the current mode's control register on ARMv7). */
+#define CP15_ISB		0, c7, c5, 4
+CP15_OPERATION(cp15_isb, CP15_ISB)
 
-	/* BPIALL (0, c7, c5, 6): invalidate the entire branch predictor. */
-	.macro bp_invalidate_all reg
-	mcr	p15, 0, \reg, c7, c5, 6
-	.endm
+/* BPIALL: invalidate the entire branch predictor. */
+#define CP15_BPIALL		0, c7, c5, 6
+CP15_OPERATION(bp_invalidate_all, CP15_BPIALL)
 
-	/* (0, c7, c6, 0): invalidate the entire data cache. */
-	.macro dcache_invalidate_all reg
-	mcr	p15, 0, \reg, c7, c6, 0
-	.endm
+/* Invalidate the entire data cache. */
+#define CP15_DCACHE_INV_ALL	0, c7, c6, 0
+CP15_OPERATION(dcache_invalidate_all, CP15_DCACHE_INV_ALL)
 
-	/* (0, c7, c7, 0): invalidate both caches (instruction and data, or unified). */
-	.macro caches_invalidate_all reg
-	mcr	p15, 0, \reg, c7, c7, 0
-	.endm
+/* Invalidate both caches (instruction and data, or unified). */
+#define CP15_CACHES_INV_ALL	0, c7, c7, 0
+CP15_OPERATION(caches_invalidate_all, CP15_CACHES_INV_ALL)
 
-	/* CP15DSB (0, c7, c10, 4): data synchronisation barrier as a CP15 operation; the
-	 * write-buffer drain on cores before ARMv6 (needs CP15BEN on ARMv7). */
-	.macro cp15_dsb reg
-	mcr	p15, 0, \reg, c7, c10, 4
-	.endm
-	.macro drain_write_buffer reg
-	mcr	p15, 0, \reg, c7, c10, 4
-	.endm
+/* CP15DSB: data synchronisation barrier as a CP15 operation; the write-buffer drain on
+ * cores before ARMv6 (needs CP15BEN on ARMv7). */
+#define CP15_DSB		0, c7, c10, 4
+CP15_OPERATION(cp15_dsb, CP15_DSB)
+CP15_OPERATION(drain_write_buffer, CP15_DSB)
 
-	/* CP15DMB (0, c7, c10, 5): data memory barrier as a CP15 operation. */
-	.macro cp15_dmb reg
-	mcr	p15, 0, \reg, c7, c10, 5
-	.endm
+/* CP15DMB: data memory barrier as a CP15 operation. */
+#define CP15_DMB		0, c7, c10, 5
+CP15_OPERATION(cp15_dmb, CP15_DMB)
 
-	/* (0, c7, c14, 0): clean and invalidate the entire data cache. */
-	.macro dcache_clean_inv_all reg
-	mcr	p15, 0, \reg, c7, c14, 0
-	.endm
+/* Clean and invalidate the entire data cache. */
+#define CP15_DCACHE_CLEAN_INV_ALL	0, c7, c14, 0
+CP15_OPERATION(dcache_clean_inv_all, CP15_DCACHE_CLEAN_INV_ALL)
 
-	/* DCCIMVAC (0, c7, c14, 1): clean and invalidate a data-cache line by address. */
-	.macro dcache_clean_inv_line reg
-	mcr	p15, 0, \reg, c7, c14, 1
-	.endm
+/* DCCIMVAC: clean and invalidate a data-cache line by address. */
+#define CP15_DCCIMVAC		0, c7, c14, 1
+CP15_OPERATION(dcache_clean_inv_line, CP15_DCCIMVAC)
 
-	/* (0, c7, c14, 2): clean and invalidate a data-cache entry by index/segment word. */
-	.macro dcache_clean_inv_index reg
-	mcr	p15, 0, \reg, c7, c14, 2
-	.endm
+/* Clean and invalidate a data-cache entry by index/segment word. */
+#define CP15_DCACHE_CLEAN_INV_INDEX	0, c7, c14, 2
+CP15_OPERATION(dcache_clean_inv_index, CP15_DCACHE_CLEAN_INV_INDEX)
 
-	/* (0, c7, c14, 3): test, clean and invalidate; the result goes to the condition
-	 * flags, Z set once the whole data cache is clean.  Takes no register. */
+/* Test, clean and invalidate: the result goes to the condition flags, Z set once the
+ * whole data cache is clean.  The accessor takes no register. */
+#define CP15_DCACHE_TEST_CLEAN_INV	0, c7, c14, 3
+#if defined(__ASSEMBLER__)
 	.macro dcache_test_clean_inv
-	mrc	p15, 0, APSR_nzcv, c7, c14, 3
+	CP15_MRC(APSR_nzcv, CP15_DCACHE_TEST_CLEAN_INV)
 	.endm
+#endif
 
-	/* (0, c7, c15, 0): clean and invalidate the entire unified cache. */
-	.macro ucache_clean_inv_all reg
-	mcr	p15, 0, \reg, c7, c15, 0
-	.endm
+/* Clean and invalidate the entire unified cache. */
+#define CP15_UCACHE_CLEAN_INV_ALL	0, c7, c15, 0
+CP15_OPERATION(ucache_clean_inv_all, CP15_UCACHE_CLEAN_INV_ALL)
 
-	/* TLBIALL (0, c8, c7, 0): invalidate the whole unified TLB. */
-	.macro tlb_invalidate_all reg
-	mcr	p15, 0, \reg, c8, c7, 0
-	.endm
+/* TLBIALL: invalidate the whole unified TLB. */
+#define CP15_TLBIALL		0, c8, c7, 0
+CP15_OPERATION(tlb_invalidate_all, CP15_TLBIALL)
 
-/* ---- Protection unit (opc1 0; data/unified register, instruction register) -------- */
+/* ---- Protection unit (data/unified register, instruction register) ---------------- */
 
-	/* Region 7 base and size (0, c6, c7, 0) data or unified, (0, c6, c7, 1) instruction. */
-	.macro write_mpu_region7_data reg
-	mcr	p15, 0, \reg, c6, c7, 0
-	.endm
-	.macro write_mpu_region7_insn reg
-	mcr	p15, 0, \reg, c6, c7, 1
-	.endm
+/* Region 7 base and size. */
+#define CP15_MPU_REGION7_DATA	0, c6, c7, 0
+#define CP15_MPU_REGION7_INSN	0, c6, c7, 1
+CP15_WRITE(mpu_region7_data, CP15_MPU_REGION7_DATA)
+CP15_WRITE(mpu_region7_insn, CP15_MPU_REGION7_INSN)
 
-	/* Cacheable bits (0, c2, c0, 0) data or unified, (0, c2, c0, 1) instruction. */
-	.macro write_mpu_cacheable_data reg
-	mcr	p15, 0, \reg, c2, c0, 0
-	.endm
-	.macro write_mpu_cacheable_insn reg
-	mcr	p15, 0, \reg, c2, c0, 1
-	.endm
+/* Cacheable bits, one per region. */
+#define CP15_MPU_CACHEABLE_DATA	0, c2, c0, 0
+#define CP15_MPU_CACHEABLE_INSN	0, c2, c0, 1
+CP15_WRITE(mpu_cacheable_data, CP15_MPU_CACHEABLE_DATA)
+CP15_WRITE(mpu_cacheable_insn, CP15_MPU_CACHEABLE_INSN)
 
-	/* Bufferable (write-buffer) bits (0, c3, c0, 0). */
-	.macro write_mpu_bufferable reg
-	mcr	p15, 0, \reg, c3, c0, 0
-	.endm
+/* Bufferable (write-buffer) bits, one per region. */
+#define CP15_MPU_BUFFERABLE	0, c3, c0, 0
+CP15_WRITE(mpu_bufferable, CP15_MPU_BUFFERABLE)
 
-	/* Access permissions (0, c5, c0, 0) data or unified, (0, c5, c0, 1) instruction. */
-	.macro write_mpu_access_data reg
-	mcr	p15, 0, \reg, c5, c0, 0
-	.endm
-	.macro write_mpu_access_insn reg
-	mcr	p15, 0, \reg, c5, c0, 1
-	.endm
-	.macro read_mpu_access_data reg
-	mrc	p15, 0, \reg, c5, c0, 0
-	.endm
+/* Access permissions, two bits per region. */
+#define CP15_MPU_ACCESS_DATA	0, c5, c0, 0
+#define CP15_MPU_ACCESS_INSN	0, c5, c0, 1
+CP15_READ_WRITE(mpu_access_data, CP15_MPU_ACCESS_DATA)
+CP15_WRITE(mpu_access_insn, CP15_MPU_ACCESS_INSN)
 
 /* ---- HYP mode (virtualization extensions; opc1 4) --------------------------------- */
 
-	/* VPIDR (4, c0, c0, 0), VMPIDR (4, c0, c0, 5): virtualised MIDR and MPIDR. */
-	.macro write_vpidr reg
-	mcr	p15, 4, \reg, c0, c0, 0
-	.endm
-	.macro write_vmpidr reg
-	mcr	p15, 4, \reg, c0, c0, 5
-	.endm
+/* VPIDR, VMPIDR: virtualised MIDR and MPIDR. */
+#define CP15_VPIDR		4, c0, c0, 0
+#define CP15_VMPIDR		4, c0, c0, 5
+CP15_WRITE(vpidr, CP15_VPIDR)
+CP15_WRITE(vmpidr, CP15_VMPIDR)
 
-	/* HSCTLR (4, c1, c0, 0): HYP system control register. */
-	.macro read_hsctlr reg
-	mrc	p15, 4, \reg, c1, c0, 0
-	.endm
-	.macro write_hsctlr reg
-	mcr	p15, 4, \reg, c1, c0, 0
-	.endm
+/* HSCTLR: HYP system control register. */
+#define CP15_HSCTLR		4, c1, c0, 0
+CP15_READ_WRITE(hsctlr, CP15_HSCTLR)
 
-	/* HCR (4, c1, c1, 0): hypervisor configuration register. */
-	.macro read_hcr reg
-	mrc	p15, 4, \reg, c1, c1, 0
-	.endm
-	.macro write_hcr reg
-	mcr	p15, 4, \reg, c1, c1, 0
-	.endm
+/* HCR: hypervisor configuration register. */
+#define CP15_HCR		4, c1, c1, 0
+CP15_READ_WRITE(hcr, CP15_HCR)
 
-	/* HDCR (4, c1, c1, 1): hypervisor debug configuration register. */
-	.macro read_hdcr reg
-	mrc	p15, 4, \reg, c1, c1, 1
-	.endm
-	.macro write_hdcr reg
-	mcr	p15, 4, \reg, c1, c1, 1
-	.endm
+/* HDCR: hypervisor debug configuration register. */
+#define CP15_HDCR		4, c1, c1, 1
+CP15_READ_WRITE(hdcr, CP15_HDCR)
 
-	/* HCPTR (4, c1, c1, 2): hypervisor coprocessor trap register. */
-	.macro write_hcptr reg
-	mcr	p15, 4, \reg, c1, c1, 2
-	.endm
+/* HCPTR: hypervisor coprocessor trap register. */
+#define CP15_HCPTR		4, c1, c1, 2
+CP15_WRITE(hcptr, CP15_HCPTR)
 
-	/* HSTR (4, c1, c1, 3): hypervisor system trap register. */
-	.macro write_hstr reg
-	mcr	p15, 4, \reg, c1, c1, 3
-	.endm
+/* HSTR: hypervisor system trap register. */
+#define CP15_HSTR		4, c1, c1, 3
+CP15_WRITE(hstr, CP15_HSTR)
 
-	/* HVBAR (4, c12, c0, 0): HYP vector base address register. */
-	.macro read_hvbar reg
-	mrc	p15, 4, \reg, c12, c0, 0
-	.endm
-	.macro write_hvbar reg
-	mcr	p15, 4, \reg, c12, c0, 0
-	.endm
+/* HVBAR: HYP vector base address register. */
+#define CP15_HVBAR		4, c12, c0, 0
+CP15_READ_WRITE(hvbar, CP15_HVBAR)
 
-	/* ICC_HSRE (4, c12, c9, 5): GIC system-register enable for HYP mode. */
-	.macro read_icc_hsre reg
-	mrc	p15, 4, \reg, c12, c9, 5
-	.endm
-	.macro write_icc_hsre reg
-	mcr	p15, 4, \reg, c12, c9, 5
-	.endm
+/* ICC_HSRE: GIC system-register enable for HYP mode. */
+#define CP15_ICC_HSRE		4, c12, c9, 5
+CP15_READ_WRITE(icc_hsre, CP15_ICC_HSRE)
 
-	/* ICH_HCR (4, c12, c11, 0): GIC virtual-interface control register. */
-	.macro write_ich_hcr reg
-	mcr	p15, 4, \reg, c12, c11, 0
-	.endm
+/* ICH_HCR: GIC virtual-interface control register. */
+#define CP15_ICH_HCR		4, c12, c11, 0
+CP15_WRITE(ich_hcr, CP15_ICH_HCR)
 
-/* ---- Accessors added by other routine groups follow ------------------------------- */
+#if defined(__cplusplus) && !defined(__ASSEMBLER__)
+}  // namespace cp15
+#endif
 
 /* ---- Barriers in the form that the core has ----------------------------------------
  * The CP15 barrier operations need CP15BEN in the control register of the current mode
  * on ARMv7 and later (HSCTLR in HYP mode, which the start-up code may run in with the
  * firmware's HYP settings); the DSB, DMB and ISB instructions need nothing, but do not
- * exist before ARMv7.  read_barrier_kind leaves in its register ID_ISAR4 bits [19:16]
- * (non-zero: the instructions exist); the barrier macros take that register, pick the
- * form at run time and change only the condition flags. */
+ * exist before ARMv7.  read_barrier_kind leaves in its register the barrier field of
+ * ID_ISAR4 (non-zero: the instructions exist); the barrier macros take that register,
+ * pick the form at run time and change only the condition flags. */
+#if defined(__ASSEMBLER__)
 
 	.macro read_barrier_kind reg
 	read_id_isar4 \reg
-	and	\reg, \reg, #0xf0000
+	and	\reg, \reg, #ID_ISAR4_BARRIER_MASK
 	.endm
 
 	.macro dsb_by_kind kind
@@ -322,3 +272,5 @@
 	cp15_isb \kind
 .Lisb_done\@:
 	.endm
+
+#endif

@@ -4,25 +4,19 @@
 // code window and the tree from the data cache, settles the mode and whether the image
 // turns the caches on itself, takes the tail's stack and joins in_place_point.
 #include "asm_macros.h"
+#include "common/image_layout.h"
 #include "cp15.h"
 
 	.syntax	unified
 	.arm
 	.arch_extension virt
 
-	.equ	mode_mask, 0x1f
-	.equ	mode_svc, 0x13
-	.equ	mode_hyp, 0x1a
-	.equ	psr_iaf_masked, 0x1c0		// A, I and F
-	.equ	sctlr_m, 0x1
-	.equ	hsctlr_te, 0x40000000
-	.equ	deferred_cache_bit, 0x1
 	.equ	machine_number_none, 0xffffffff
 
 // handoff_from_uefi
 //   in:      r0 = kernel_address (its 32 MiB region reserved, disjoint from the image),
 //            r1 = device tree, r2 = its totalsize, r3 = stack top for the tail with the
-//            64 KiB unpack heap directly above it (0: the top of startup_stack)
+//            unpack heap directly above it (0: the top of startup_stack)
 //   out:     does not return; joins in_place_point with r4 = kernel_address (bit 0 =
 //            deferred_cache_bit when the MMU was off), r7 = 0xffffffff, r8 = tree,
 //            sp = stack top, the SPSR of the current mode holding the entry mode in its
@@ -31,10 +25,7 @@
 // Register use: r5 = stack top, r6 = tree size (run_clean_method keeps r4-r8 and
 // hyp_prepare changes only r4 and r7), r9 = kernel_address around hyp_prepare.
 	.section .text.startup.63_handoff, "ax", %progbits
-	.p2align 2
-	.global	handoff_from_uefi
-	.type	handoff_from_uefi, %function
-handoff_from_uefi:
+	begin_routine handoff_from_uefi
 	mov	r4, r0
 	mov	r8, r1
 	mov	r6, r2
@@ -47,24 +38,24 @@ handoff_from_uefi:
 
 	mrs	r0, cpsr
 	msr	spsr_cxsf, r0			// the entry state, all fields
-	and	r1, r0, #mode_mask
-	cmp	r1, #mode_hyp
+	and	r1, r0, #PSR_MODE_MASK
+	cmp	r1, #PSR_MODE_HYP
 	beq	1f
 
 	// SVC (or another privileged mode): the image turns the caches on only when the
 	// firmware left the MMU off.
 	read_sctlr r1
-	tst	r1, #sctlr_m
-	orreq	r4, r4, #deferred_cache_bit
+	tst	r1, #SCTLR_M
+	orreq	r4, r4, #DEFERRED_CACHE_BIT
 	b	3f
 
 1:	read_hsctlr r1
-	tst	r1, #sctlr_m
+	tst	r1, #HSCTLR_M
 	beq	2f
 
 	// HYP mode, HYP MMU on: stay in HYP mode under the firmware's translation; the
 	// tail's last hypervisor call is taken at launch_hyp_table in ARM state.
-	bic	r1, r1, #hsctlr_te
+	bic	r1, r1, #HSCTLR_TE
 	write_hsctlr r1
 	runtime_address r0, launch_hyp_table
 	write_hvbar r0
@@ -76,17 +67,17 @@ handoff_from_uefi:
 2:	mov	r9, r4
 	bl	hyp_prepare
 	mrs	r0, cpsr
-	bic	r0, r0, #mode_mask
-	orr	r0, r0, #mode_svc
-	orr	r0, r0, #psr_iaf_masked
+	bic	r0, r0, #PSR_MODE_MASK
+	orr	r0, r0, #PSR_MODE_SVC
+	orr	r0, r0, #PSR_A | PSR_I | PSR_F
 	msr	spsr_cxsf, r0			// SPSR_hyp: the banked form is for Monitor mode only
 	adr	r1, .Lsvc_reached
 	msr	elr_hyp, r1
 	eret
 .Lsvc_reached:
-	mov	r0, #mode_hyp
+	mov	r0, #PSR_MODE_HYP
 	msr	spsr_cxsf, r0			// the tail reads only the mode field
-	orr	r4, r9, #deferred_cache_bit
+	orr	r4, r9, #DEFERRED_CACHE_BIT
 
 	// The tree, to and including the line that holds its last byte; with
 	// deferred_cache_bit set the clean methods do no data-cache work.
@@ -101,4 +92,4 @@ handoff_from_uefi:
 	mov	r7, #machine_number_none
 	b	in_place_point
 handoff_from_uefi_end:
-	.size	handoff_from_uefi, . - handoff_from_uefi
+	end_routine handoff_from_uefi

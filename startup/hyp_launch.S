@@ -1,5 +1,6 @@
 // The launch: launch_hyp_table, final_jump and hyp_mmu_off_launch, placed in this order
 // at the end of the code window that the UEFI hand-over entry cleans.
+#include "asm_macros.h"
 #include "cp15.h"
 
 	.syntax	unified
@@ -10,10 +11,7 @@
 // hvc from SVC mode (slot 0x14) starts the kernel in HYP mode; an hvc in HYP mode (slot
 // 0x08, the tail ran in HYP mode) turns the HYP MMU off first.  Other slots stop.
 	.section .text.startup.60_launch_hyp_table, "ax", %progbits
-	.p2align 5
-	.global	launch_hyp_table
-	.type	launch_hyp_table, %object
-launch_hyp_table:
+	begin_object launch_hyp_table, align=5
 	b	.				// 0x00 not used
 	b	.				// 0x04 undefined instruction in HYP mode
 	b	hyp_mmu_off_launch		// 0x08 hvc in HYP mode
@@ -22,35 +20,29 @@ launch_hyp_table:
 	b	final_jump			// 0x14 Hyp Trap: hvc from SVC mode
 	b	.				// 0x18 IRQ
 	b	.				// 0x1c FIQ
-	.size	launch_hyp_table, . - launch_hyp_table
+	end_object launch_hyp_table
 
 // final_jump
 //   in:      r4 = kernel_address (deferred_cache_bit clear), r7 = machine number,
 //            r8 = device tree or tag list
 //   out:     does not return: the kernel runs with r0 = 0, r1 = r7, r2 = r8
 	.section .text.startup.61_final_jump, "ax", %progbits
-	.p2align 2
-	.global	final_jump
-	.type	final_jump, %function
-final_jump:
+	begin_routine final_jump
 	mov	r0, #0
 	mov	r1, r7
 	mov	r2, r8
 	mov	pc, r4
-	.size	final_jump, . - final_jump
+	end_routine final_jump
 
 // hyp_mmu_off_launch (HYP mode, from slot 0x08 of launch_hyp_table)
 //   in:      as final_jump
 //   changes: r0, HSCTLR M and C cleared; then final_jump.  The barrier is the ISB
 //            instruction, which needs no CP15BEN in HSCTLR.
 	.section .text.startup.62_hyp_mmu_off_launch, "ax", %progbits
-	.p2align 2
-	.global	hyp_mmu_off_launch
-	.type	hyp_mmu_off_launch, %function
-hyp_mmu_off_launch:
+	begin_routine hyp_mmu_off_launch
 	read_hsctlr r0
-	bic	r0, r0, #0x5			// M, C
+	bic	r0, r0, #HSCTLR_M | HSCTLR_C
 	write_hsctlr r0
 	isb	sy
 	b	final_jump
-	.size	hyp_mmu_off_launch, . - hyp_mmu_off_launch
+	end_routine hyp_mmu_off_launch

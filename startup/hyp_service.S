@@ -10,8 +10,6 @@
 	.arm
 	.arch_extension virt
 
-	.equ	mode_mask, 0x1f
-	.equ	mode_hyp, 0x1a
 	.equ	unknown_call_answer, 0x0badca11
 
 	.section .text.hyp_service, "ax", %progbits
@@ -19,10 +17,7 @@
 // service_hyp_table: HYP vectors while the start-up code runs.  Only the Hyp Trap slot
 // (an hvc issued from SVC mode) is live; any other exception taken to HYP mode stops
 // the processor at its slot.
-	.p2align 5
-	.global	service_hyp_table
-	.type	service_hyp_table, %object
-service_hyp_table:
+	begin_object service_hyp_table, align=5
 	b	.				// 0x00 not used
 	b	.				// 0x04 undefined instruction in HYP mode
 	b	.				// 0x08 hvc in HYP mode
@@ -31,7 +26,7 @@ service_hyp_table:
 	b	hyp_call_handler		// 0x14 Hyp Trap: hvc from SVC mode
 	b	.				// 0x18 IRQ
 	b	.				// 0x1c FIQ
-	.size	service_hyp_table, . - service_hyp_table
+	end_object service_hyp_table
 
 // hyp_call_handler (HYP mode, from slot 0x14)
 //   in:      r0 = call number, r1 = argument
@@ -40,9 +35,7 @@ service_hyp_table:
 //   other:   returns r0 = unknown_call_answer, changes nothing
 //   changes: r0 only; returns with eret (mode and status from SPSR_hyp, resuming at
 //            ELR_hyp, the instruction after the hvc)
-	.p2align 2
-	.type	hyp_call_handler, %function
-hyp_call_handler:
+	begin_routine hyp_call_handler, scope=local
 	cmp	r0, #1
 	bxeq	r1				// call 1: HYP mode, exception state abandoned
 	bhi	1f
@@ -52,7 +45,7 @@ hyp_call_handler:
 1:	movw	r0, #:lower16:unknown_call_answer
 	movt	r0, #:upper16:unknown_call_answer
 	eret
-	.size	hyp_call_handler, . - hyp_call_handler
+	end_routine hyp_call_handler
 
 // hyp_prepare
 //   in:      nothing; any mode (acts only in HYP mode)
@@ -64,13 +57,10 @@ hyp_call_handler:
 // (ID_PFR1 [31:28]), ICC_HSRE gets SRE and Enable and, when SRE sticks, ICH_HCR = 0.
 // The barrier is the ISB instruction: every core with HYP mode has it, and HSCTLR
 // (CP15BEN clear after the write above) would make the CP15 form undefined.
-	.p2align 2
-	.global	hyp_prepare
-	.type	hyp_prepare, %function
-hyp_prepare:
+	begin_routine hyp_prepare
 	mrs	r4, cpsr
-	and	r4, r4, #mode_mask
-	cmp	r4, #mode_hyp
+	and	r4, r4, #PSR_MODE_MASK
+	cmp	r4, #PSR_MODE_HYP
 	movne	pc, lr
 	runtime_address r7, service_hyp_table
 	write_hvbar r7
@@ -80,55 +70,49 @@ hyp_prepare:
 	write_hstr r7
 	write_hsctlr r7
 	read_hdcr r7
-	and	r7, r7, #0x1f
+	and	r7, r7, #HDCR_HPMN_MASK
 	write_hdcr r7
 	read_sctlr r7
-	orr	r7, r7, #0x20			// CP15BEN
-	bic	r7, r7, #0x180			// ITD, SED
-	bic	r7, r7, #0x180000		// WXN, UWXN
+	orr	r7, r7, #SCTLR_CP15BEN
+	bic	r7, r7, #SCTLR_ITD | SCTLR_SED
+	bic	r7, r7, #SCTLR_WXN | SCTLR_UWXN
 	write_sctlr r7
 	read_midr r7
 	write_vpidr r7
 	read_mpidr r7
 	write_vmpidr r7
 	read_id_pfr1 r7
-	tst	r7, #0xf0000000
+	tst	r7, #ID_PFR1_GIC_MASK
 	beq	3f
 	read_icc_hsre r7
-	orr	r7, r7, #0x9			// SRE, Enable
+	orr	r7, r7, #ICC_HSRE_SRE | ICC_HSRE_ENABLE
 	write_icc_hsre r7
 	isb	sy
 	read_icc_hsre r7
-	tst	r7, #1
+	tst	r7, #ICC_HSRE_SRE
 	beq	3f
 	mov	r7, #0
 	write_ich_hcr r7
 3:	mov	pc, lr
-	.size	hyp_prepare, . - hyp_prepare
+	end_routine hyp_prepare
 
 // hyp_call_rebase
 //   in:      r0 = new HYP vector base (32-byte aligned)
 //   out:     r0 = 0 (from SVC mode with service_hyp_table installed); from HYP mode
 //            with launch_hyp_table installed it does not return (the kernel launch)
 //   changes: r0, r1
-	.p2align 2
-	.global	hyp_call_rebase
-	.type	hyp_call_rebase, %function
-hyp_call_rebase:
+	begin_routine hyp_call_rebase
 	mov	r1, r0
 	mov	r0, #0
 	hvc	#0
 	mov	pc, lr
-	.size	hyp_call_rebase, . - hyp_call_rebase
+	end_routine hyp_call_rebase
 
 // hyp_call_jump
 //   in:      r0 = target; does not return: continues at the target in HYP mode
-	.p2align 2
-	.global	hyp_call_jump
-	.type	hyp_call_jump, %function
-hyp_call_jump:
+	begin_routine hyp_call_jump
 	mov	r1, r0
 	mov	r0, #1
 	hvc	#0
 1:	b	1b
-	.size	hyp_call_jump, . - hyp_call_jump
+	end_routine hyp_call_jump

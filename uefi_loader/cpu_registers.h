@@ -5,17 +5,20 @@
 
 #include <stdint.h>
 
+#include "common/arm_bits.h"
+
 namespace uefi_loader {
 
-constexpr uint32_t cpsr_mode_mask = 0x1f;
-constexpr uint32_t cpsr_mode_hyp = 0x1a;
-constexpr uint32_t sctlr_mmu_enable = 0x1;  // M
-constexpr uint32_t id_mmfr0_vmsa_mask = 0xf;
+constexpr uint32_t cpsr_mode_mask = PSR_MODE_MASK;
+constexpr uint32_t cpsr_mode_hyp = PSR_MODE_HYP;
+constexpr uint32_t sctlr_mmu_enable = SCTLR_M;
+constexpr uint32_t id_mmfr0_vmsa_mask = ID_MMFR0_VMSA_MASK;
 
 uint32_t read_cpsr();
-uint32_t read_sctlr();     // SCTLR (0, c1, c0, 0)
-uint32_t read_hsctlr();    // HSCTLR (4, c1, c0, 0); only in HYP mode
-uint32_t read_id_mmfr0();  // ID_MMFR0 (0, c0, c1, 4)
+// CP15 registers, read through their accessors in startup/cp15.h.
+uint32_t read_sctlr();
+uint32_t read_hsctlr();  // only in HYP mode
+uint32_t read_id_mmfr0();
 
 }  // namespace uefi_loader
 

@@ -1,5 +1,8 @@
-// The register reads on the processor itself.
+// The register reads on the processor itself: the CPSR, and the CP15 registers through
+// their accessors in startup/cp15.h.
 #include "uefi_loader/cpu_registers.h"
+
+#include "startup/cp15.h"
 
 namespace uefi_loader {
 
@@ -9,22 +12,10 @@ uint32_t read_cpsr() {
     return value;
 }
 
-uint32_t read_sctlr() {
-    uint32_t value;
-    asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));
-    return value;
-}
+uint32_t read_sctlr() { return cp15::read_sctlr(); }
 
-uint32_t read_hsctlr() {
-    uint32_t value;
-    asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(value));
-    return value;
-}
+uint32_t read_hsctlr() { return cp15::read_hsctlr(); }
 
-uint32_t read_id_mmfr0() {
-    uint32_t value;
-    asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(value));
-    return value;
-}
+uint32_t read_id_mmfr0() { return cp15::read_id_mmfr0(); }
 
 }  // namespace uefi_loader

@@ -7,12 +7,13 @@
 #ifndef UEFI_LOADER_UNPACK_ROOM_H
 #define UEFI_LOADER_UNPACK_ROOM_H
 
+#include "common/image_layout.h"
 #include "uefi_loader/efi/efi.h"
 
 namespace uefi_loader {
 
-constexpr UINT32 tail_stack_bytes = 0x1000;
-constexpr UINT32 tail_heap_bytes = 0x10000;
+constexpr UINT32 tail_stack_bytes = STARTUP_STACK_BYTES;
+constexpr UINT32 tail_heap_bytes = UNPACK_HEAP_BYTES;
 
 struct unpack_room {
     UINT32 reserve_addr;  // pages reserved for the room, 0 when none were needed

@@ -99,6 +99,31 @@ def elf_symbols(elf):
     return symbols
 
 
+def code_symbol_spans(elf):
+    """(address, size, name) of every code symbol that has a size, by address."""
+    out = subprocess.run([NM, "-S", elf], check=True, capture_output=True, text=True).stdout
+    spans = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[2] in ("t", "T"):
+            spans.append((int(parts[0], 16), int(parts[1], 16), parts[3]))
+    return sorted(spans)
+
+
+def check_code_symbol_sizes(c, elf, sym):
+    """Each routine's and code table's symbol covers its own bytes only (gdb and objdump
+    show what its size says); the hand-over entry's size ends its code window."""
+    spans = code_symbol_spans(elf)
+    sizes = {name: size for _, size, name in spans}
+    c.true(f"start-up symbols without a size: {[n for n in STARTUP_ORDER if not sizes.get(n)]}",
+           all(sizes.get(n) for n in STARTUP_ORDER))
+    overlaps = [(a[2], b[2]) for a, b in zip(spans, spans[1:]) if a[0] + a[1] > b[0]]
+    c.eq("code symbols whose size reaches into the next", overlaps, [])
+    if "handoff_from_uefi" in sizes:
+        c.eq("handoff_from_uefi's size ends at handoff_from_uefi_end",
+             sym["handoff_from_uefi"] + sizes["handoff_from_uefi"], sym["handoff_from_uefi_end"])
+
+
 def elf_sections(path):
     """Name -> (address, size, type) of every section of a 32-bit little-endian ELF."""
     data = open(path, "rb").read()
@@ -248,6 +273,7 @@ def check(manifest):
     c.eq("launch_hyp_table alignment", sym["launch_hyp_table"] % 32, 0)
     c.eq("service_hyp_table alignment", sym["service_hyp_table"] % 32, 0)
     check_sctlr_commit(c, img, sym)
+    check_code_symbol_sizes(c, manifest["elf"], sym)
     text_addr, text_size, _ = sec[".text"]
     c.eq(".text output section start", text_addr, 0x1000)
 

@@ -12,8 +12,12 @@
       in order and with its value, against what is expected here (rows, lookup, line,
       methods, map).
 """
-import subprocess
+import os
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import qemu_run  # noqa: E402
 
 QEMU_TIMEOUT = 20
 
@@ -214,14 +218,11 @@ def clean_ops(core, kind, start, end, deferred):
 
 
 def run_qemu(args):
-    try:
-        out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             timeout=QEMU_TIMEOUT).stdout.decode("latin-1")
-    except subprocess.TimeoutExpired as e:
-        out = (e.stdout or b"").decode("latin-1")
-        print(out)
+    done = qemu_run.run(args, QEMU_TIMEOUT)
+    if done.returncode in (124, 137):  # ended by timeout (TERM, or KILL after it)
+        print(done.stdout)
         sys.exit("harness did not finish within %d s" % QEMU_TIMEOUT)
-    return out
+    return done.stdout
 
 
 def harness_args(harness, mode_words):

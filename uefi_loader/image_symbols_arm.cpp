@@ -1,4 +1,4 @@
-// Addresses from the image's link-time layout (image/image.ld), at run time: every
+// Addresses from the image's link-time layout (image/image.ld.S), at run time: every
 // symbol is hidden, so the compiler reaches it relative to the program counter.
 #include "uefi_loader/unpack_room.h"
 

@@ -75,7 +75,7 @@ TEST_F(EntryTest, BootHandsOverTheKernelAddressTheTreeAndTheStackAboveTheImage) 
 
 TEST_F(EntryTest, MemreserveEntryIsAZeroedLoaderDataRecordInstalledForTheKernel) {
     ASSERT_EQ(boot(), std::nullopt);
-    const void *entry = fw.find_configuration_table(memreserve_table_guid);
+    const void *entry = fw.find_configuration_table(known_guid::memreserve_table);
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(fw.pool.count(const_cast<void *>(entry)), 1u);
     EXPECT_EQ(fw.pool[const_cast<void *>(entry)].size, 16u);
@@ -242,7 +242,7 @@ TEST_F(EntryTest, MemreserveAllocationFailureIsReportedAndTheBootGoesOn) {
     };
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_NE(console().find("EFI stub: ERROR: Failed to allocate memreserve entry!\n"), std::string::npos);
-    EXPECT_EQ(fw.find_configuration_table(memreserve_table_guid), nullptr);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::memreserve_table), nullptr);
 }
 
 TEST_F(EntryTest, MemreserveInstallFailureIsReportedAndTheBootGoesOn) {
@@ -276,7 +276,7 @@ TEST_P(VamapTest, RuntimePropertiesTableCanOnlyTurnTheVirtualMapOff) {
     const VamapCase &c = GetParam();
     EFI_RT_PROPERTIES_TABLE table{1, sizeof(EFI_RT_PROPERTIES_TABLE), c.supported.value_or(0)};
     if (c.supported) {
-        fw.configuration_tables.push_back({EFI_RT_PROPERTIES_TABLE_GUID, &table});
+        fw.configuration_tables.push_back({known_guid::rt_properties_table, &table});
         fw.system_table.NumberOfTableEntries = static_cast<UINTN>(fw.configuration_tables.size());
         fw.system_table.ConfigurationTable = fw.configuration_tables.data();
     }

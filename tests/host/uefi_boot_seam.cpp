@@ -62,7 +62,7 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle,
 
 EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UINTN *size, void *buffer) {
     FakeFile *f = file_of(self);
-    if (!guid_equal(*type, EFI_FILE_INFO_ID) || f->root) return EFI_UNSUPPORTED;
+    if (!guid_equal(*type, known_guid::file_info) || f->root) return EFI_UNSUPPORTED;
     const UINTN needed = efi_file_info_fixed_size + 2 * (f->name.size() + 1);
     if (*size < needed) {
         *size = needed;
@@ -210,8 +210,8 @@ void BootTest::SetUp() {
     image.DeviceHandle = &device_handle_object;
     image.ImageBase = reinterpret_cast<void *>(static_cast<uintptr_t>(image_base));
     image.ImageSize = image_size;
-    fw.install_protocol(image_handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
-    fw.install_protocol(&device_handle_object, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &volume.protocol);
+    fw.install_protocol(image_handle, known_guid::loaded_image, &image);
+    fw.install_protocol(&device_handle_object, known_guid::simple_file_system, &volume.protocol);
 }
 
 void BootTest::TearDown() {
@@ -231,14 +231,14 @@ void BootTest::set_load_options_units(const std::u16string &units) {
 
 void BootTest::offer_firmware_tree(const std::vector<UINT8> &tree) {
     kept_.push_back(tree);
-    fw.configuration_tables.push_back({EFI_DTB_TABLE_GUID, kept_.back().data()});
+    fw.configuration_tables.push_back({known_guid::dtb_table, kept_.back().data()});
     fw.system_table.NumberOfTableEntries = static_cast<UINTN>(fw.configuration_tables.size());
     fw.system_table.ConfigurationTable = fw.configuration_tables.data();
 }
 
 void BootTest::enable_secure_boot() {
-    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
-    fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, {0});
+    fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
+    fw.set_variable(u"SetupMode", known_guid::global_variable, {0});
 }
 
 void BootTest::occupy_above_image() { fw.memory_map[2].type = EfiBootServicesData; }

@@ -93,10 +93,11 @@ protected:
     // Calls made after the first ExitBootServices, in order.
     std::vector<std::string> calls_after_exit() const;
     bool pages_live(UINT32 address) const { return fw.allocated_pages.count(address) != 0; }
-    // Live pool blocks of the size the remap list takes (the scripted map's size).
+    // Live loader-data pool blocks that were asked for right after a size-only map
+    // query, of its answer: what the remap list takes.
     size_t live_remap_lists() const {
         size_t n = 0;
-        for (const auto &[block, info] : fw.pool) n += info.size == fw.memory_map_bytes() ? 1 : 0;
+        for (const auto &[block, info] : fw.pool) n += info.type == EfiLoaderData && info.sized_by_map_query;
         return n;
     }
 

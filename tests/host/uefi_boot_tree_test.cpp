@@ -54,7 +54,7 @@ TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInCho
     EXPECT_EQ(length("tovix,uefi-system-table"), 8u);
     EXPECT_EQ(be("tovix,uefi-system-table"), reinterpret_cast<uintptr_t>(&fw.system_table));
     // The final map: the record installed for the kernel, as the exit step left it.
-    auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(final_map_table_guid));
+    auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(length("tovix,uefi-mmap-start"), 8u);
     EXPECT_EQ(be("tovix,uefi-mmap-start"), reinterpret_cast<uintptr_t>(map->descriptors()));
@@ -85,7 +85,7 @@ TEST_F(TreeTest, FirmwareTreeKeepsItsNodesAndBootargsLosesReservationsAndOwnProp
     EXPECT_EQ(be("tovix,uefi-mmap-desc-size"), 48u);
     EXPECT_EQ(be("tovix,uefi-mmap-desc-ver"), 1u);
     // The firmware's tree is only read.
-    EXPECT_EQ(boot_tree_reservations(fw.find_configuration_table(EFI_DTB_TABLE_GUID)), 3);
+    EXPECT_EQ(boot_tree_reservations(fw.find_configuration_table(known_guid::dtb_table)), 3);
 }
 
 TEST_F(TreeTest, FirstOfTwoFirmwareTreesIsUsed) {
@@ -143,7 +143,7 @@ TEST_F(TreeTest, DtbFileIsUsedWhenSecureBootIsOffAndItsPagesStay) {
 
 TEST_F(TreeTest, DtbFileIsUsedWhenAnEarlierStageTurnedValidationOffForThisBoot) {
     enable_secure_boot();
-    fw.set_variable(u"MokSBStateRT", mok_vendor_guid, {1}, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+    fw.set_variable(u"MokSBStateRT", known_guid::mok_vendor, {1}, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
     put_file(u"b.dtb", make_tree(0, true, "from file", false));
     set_load_options("dtb=b.dtb");
     ASSERT_EQ(boot(), std::nullopt);
@@ -195,8 +195,8 @@ TEST_P(DtbRefusedTest, WithoutTheWordNothingIsSaid) {
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, DtbRefusedTest,
     ::testing::Values(VerdictCase{"enabled", [](BootTest &, fake_fw::FakeFirmware &fw) {
-                                      fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
-                                      fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, {0});
+                                      fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
+                                      fw.set_variable(u"SetupMode", known_guid::global_variable, {0});
                                   }},
                       VerdictCase{"unknown",
                                   [](BootTest &, fake_fw::FakeFirmware &fw) {

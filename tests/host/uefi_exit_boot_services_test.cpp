@@ -91,7 +91,7 @@ protected:
     EFI_STATUS exit() { return exit_firmware_with_memmap(image, &ctx, scripted_callback); }
 
     mmap_snapshot *installed_map() {
-        return static_cast<mmap_snapshot *>(fw.find_configuration_table(final_map_table_guid));
+        return static_cast<mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
     }
 
     // From the first ExitBootServices call on: nothing printed, and no service but the
@@ -158,8 +158,8 @@ TEST_P(ExitTest, FirstAttemptSucceedsWithTheMapWrittenIntoTheTree) {
 }
 
 TEST_P(ExitTest, StaleKeyOnceRereadsIntoTheSameRecordAndRetries) {
-    fw.exit_boot_services_answers = {EFI_INVALID_PARAMETER};
-    // Between the read and the exit the map changes: one more runtime region.
+    // Between the read and the exit the map changes (one more runtime region), so the
+    // firmware refuses the record's key.
     script_.before = [&](int call) {
         if (call == 0) {
             fw.memory_map.push_back(runtime(0x42000000, 4));
@@ -175,11 +175,13 @@ TEST_P(ExitTest, StaleKeyOnceRereadsIntoTheSameRecordAndRetries) {
     ASSERT_EQ(fw.exit_boot_services_keys.size(), 2u);
     EXPECT_EQ(fw.exit_boot_services_keys[1], fw.map_key);
     EXPECT_NE(fw.exit_boot_services_keys[0], fw.exit_boot_services_keys[1]);
-    EXPECT_EQ(record->MemoryMapSize, 5 * GetParam());
+    // Five regions, then the remap list's and the record's own pool pages.
+    EXPECT_EQ(record->MemoryMapSize, 7 * GetParam());
+    EXPECT_EQ(record->descriptor(6)->Type, EfiACPIReclaimMemory);
     // Rebuilt from the start: three entries, not two plus three.
     EXPECT_EQ(ctx.runtime_count, 3u);
     EXPECT_EQ(record->descriptor(4)->VirtualStart, V + 4 * MiB);
-    EXPECT_EQ(tree.prop(size_prop), 5 * GetParam());
+    EXPECT_EQ(tree.prop(size_prop), 7 * GetParam());
     EXPECT_EQ(tree.prop(start_prop), reinterpret_cast<UINTN>(record) + 0x18);
     // One re-read, after the first attempt, and no new allocation for it.
     auto first_exit = std::find(fw.calls.begin(), fw.calls.end(), "ExitBootServices");
@@ -233,7 +235,7 @@ TEST_P(ExitTest, FailuresOnceExitWasAttemptedKeepTheRecordAndStaySilent) {
         EXPECT_EQ(local.count_calls("ExitBootServices"), c.exit_calls);
         EXPECT_EQ(s.calls, c.callback_calls);
         // The record stays allocated and installed: nothing may be freed any more.
-        mmap_snapshot *record = static_cast<mmap_snapshot *>(local.find_configuration_table(final_map_table_guid));
+        mmap_snapshot *record = static_cast<mmap_snapshot *>(local.find_configuration_table(known_guid::final_map_table));
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(local.pool.count(record), 1u);
         EXPECT_EQ(local.count_calls("FreePool"), 0u);
@@ -274,7 +276,7 @@ TEST_P(ExitTest, FirstCallbackFailureWithdrawsTheTableBeforeAnyExit) {
         EXPECT_EQ(exit_firmware_with_memmap(image, &context, on_final_memory_map), EFI_LOAD_ERROR);
         EXPECT_EQ(firmware_exit_attempted, 0);
         EXPECT_EQ(local.count_calls("ExitBootServices"), 0u);
-        EXPECT_EQ(local.find_configuration_table(final_map_table_guid), nullptr);
+        EXPECT_EQ(local.find_configuration_table(known_guid::final_map_table), nullptr);
         EXPECT_TRUE(local.pool.empty());
         EXPECT_TRUE(local.invalid_frees.empty());
     }
@@ -307,7 +309,7 @@ TEST_P(ExitTest, SnapshotFailureReturnsItsStatusWithNothingLeft) {
         EXPECT_EQ(s.calls, 0);
         EXPECT_EQ(firmware_exit_attempted, 0);
         EXPECT_EQ(local.count_calls("ExitBootServices"), 0u);
-        EXPECT_EQ(local.find_configuration_table(final_map_table_guid), nullptr);
+        EXPECT_EQ(local.find_configuration_table(known_guid::final_map_table), nullptr);
         EXPECT_TRUE(local.pool.empty());
     }
     script = &script_;

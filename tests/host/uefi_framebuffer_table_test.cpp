@@ -29,7 +29,7 @@ TEST(FramebufferTableCreate, InstallsSixtyFourZeroBytesOfReclaimablePool) {
     FakeFirmware fw;
     framebuffer_table *table = create_framebuffer_table();
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(fw.find_configuration_table(framebuffer_table_guid), table);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::framebuffer_table), table);
     ASSERT_EQ(fw.pool.count(table), 1u);
     EXPECT_EQ(fw.pool[table].type, EfiACPIReclaimMemory);
     EXPECT_EQ(fw.pool[table].size, 64u);
@@ -40,7 +40,7 @@ TEST(FramebufferTableCreate, SecondEntryIsTheSameCreation) {
     FakeFirmware fw;
     framebuffer_table *table = framebuffer_table_forward();
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(fw.find_configuration_table(framebuffer_table_guid), table);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::framebuffer_table), table);
     EXPECT_EQ(bytes_of(table), table_bytes{});
 }
 
@@ -72,7 +72,7 @@ TEST(FramebufferTableDrop, RemovesTheEntryAndFreesTheRecord) {
     framebuffer_table *table = create_framebuffer_table();
     ASSERT_NE(table, nullptr);
     drop_framebuffer_table(table);
-    EXPECT_EQ(fw.find_configuration_table(framebuffer_table_guid), nullptr);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::framebuffer_table), nullptr);
     EXPECT_TRUE(fw.pool.empty());
     EXPECT_TRUE(fw.invalid_frees.empty());
 }

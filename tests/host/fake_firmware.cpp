@@ -165,6 +165,7 @@ EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN 
         if (f.memory_map_size_query_status) return *f.memory_map_size_query_status;
         *size = needed;
         f.last_size_query_answer = needed;
+        ++f.size_queries;
         f.last_size_query_call = f.calls.size();
         return EFI_BUFFER_TOO_SMALL;
     }

@@ -201,6 +201,7 @@ void BootTest::SetUp() {
         {EfiConventionalMemory, kernel_memory, 0x4000, EFI_MEMORY_WB, 0},
         {EfiLoaderCode, image_base, image_size / EFI_PAGE_SIZE + 1, EFI_MEMORY_WB, 0},
         {EfiConventionalMemory, image_base + 0xf000, 0x100, EFI_MEMORY_WB, 0},
+        {EfiRuntimeServicesData, runtime_region, 0x10, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME, 0},
     };
     backed = fw.add_backed_region(0x1000);
     ASSERT_GT(backed, image_base + 0x200000) << "the host memory must lie above the scripted regions";
@@ -253,6 +254,21 @@ std::string BootTest::console() const {
     for (char c : text)
         if (c != '\r') out.push_back(c);
     return out;
+}
+
+UINT64 BootTest::runtime_region_virtual_start() const {
+    const auto *map = static_cast<const mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
+    if (map == nullptr) {
+        ADD_FAILURE() << "no final map";
+        return 0;
+    }
+    for (UINT32 offset = 0; offset < map->MemoryMapSize; offset += map->DescriptorSize) {
+        EFI_MEMORY_DESCRIPTOR d;
+        std::memcpy(&d, reinterpret_cast<const UINT8 *>(map) + 0x18 + offset, sizeof(d));
+        if (d.PhysicalStart == runtime_region) return d.VirtualStart;
+    }
+    ADD_FAILURE() << "the runtime region is not in the final map";
+    return 0;
 }
 
 std::vector<std::string> BootTest::calls_after_exit() const {

@@ -40,12 +40,26 @@ protected:
         return std::string(reinterpret_cast<const char *>(v->data()));
     }
     void put_file(const std::u16string &name, std::vector<UINT8> bytes) { volume.files[name] = std::move(bytes); }
+    // The size handed over is the packed tree's: its strings block ends it, far short of
+    // the 2 MiB that the tree's pages hold.
+    void expect_packed_hand_over() {
+        EXPECT_EQ(handoff->tree_size, boot_tree_totalsize(handoff->tree));
+        EXPECT_EQ(handoff->tree_size, boot_tree_used_bytes(handoff->tree));
+        EXPECT_LT(handoff->tree_size, 0x10000u);
+    }
+    // libfdt puts a new property first in its node: the names stand in the reverse of
+    // the order in which they were set.
+    std::string chosen_names() {
+        char names[512];
+        EXPECT_GE(boot_tree_prop_names(handoff->tree, "/chosen", names, sizeof(names)), 0);
+        return names;
+    }
 };
 
 TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInChosen) {
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_EQ(boot_tree_check(handoff->tree, 0x200000), 0);
-    EXPECT_EQ(handoff->tree_size, boot_tree_totalsize(handoff->tree));
+    expect_packed_hand_over();
     EXPECT_EQ(prop("/", "#address-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
     EXPECT_EQ(prop("/", "#size-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
     EXPECT_EQ(boot_tree_reservations(handoff->tree), 0);
@@ -56,6 +70,9 @@ TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInCho
     // The final map: the record installed for the kernel, as the exit step left it.
     auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
     ASSERT_NE(map, nullptr);
+    EXPECT_EQ(chosen_names(),
+              "tovix,uefi-mmap-desc-ver tovix,uefi-mmap-desc-size tovix,uefi-mmap-size tovix,uefi-mmap-start "
+              "tovix,uefi-system-table");
     EXPECT_EQ(length("tovix,uefi-mmap-start"), 8u);
     EXPECT_EQ(be("tovix,uefi-mmap-start"), reinterpret_cast<uintptr_t>(map->descriptors()));
     EXPECT_EQ(be("tovix,uefi-mmap-size"), fw.memory_map_bytes());
@@ -63,15 +80,20 @@ TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInCho
     EXPECT_EQ(be("tovix,uefi-mmap-desc-ver"), 1u);
 }
 
-TEST_F(TreeTest, CommandLineBecomesBootargs) {
+TEST_F(TreeTest, CommandLineBecomesBootargsBeforeTheLoadersOwnProperties) {
     set_load_options("console=ttyAMA0 efi=novamap");
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_EQ(text("/chosen", "bootargs"), "console=ttyAMA0 efi=novamap");
+    EXPECT_EQ(chosen_names(),
+              "tovix,uefi-mmap-desc-ver tovix,uefi-mmap-desc-size tovix,uefi-mmap-size tovix,uefi-mmap-start "
+              "tovix,uefi-system-table bootargs");
+    expect_packed_hand_over();
 }
 
 TEST_F(TreeTest, FirmwareTreeKeepsItsNodesAndBootargsLosesReservationsAndOwnProperties) {
     offer_firmware_tree(make_tree(3, true, "from firmware", true));
     ASSERT_EQ(boot(), std::nullopt);
+    expect_packed_hand_over();
     EXPECT_TRUE(contains(console(), "EFI stub: Using DTB from configuration table\n"));
     EXPECT_EQ(text("/", "model"), "boot test board");
     EXPECT_TRUE(boot_tree_has_node(handoff->tree, "/memory@40000000"));

@@ -116,7 +116,7 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_
 
 EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     FakeFirmware &f = fw();
-    f.record_call("FreePages", FakeFirmware::CallKind::memory);
+    f.record_call("FreePages", FakeFirmware::CallKind::memory, std::to_string(pages));
     f.page_releases.push_back({memory, pages});
     const UINT64 start = memory;
     const UINT64 end = memory + UINT64{pages} * page_bytes;
@@ -219,8 +219,9 @@ EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
 
 EFI_STATUS EFIAPI free_pool(void *buffer) {
     FakeFirmware &f = fw();
-    f.record_call("FreePool", FakeFirmware::CallKind::memory);
     auto it = f.pool.find(buffer);
+    f.record_call("FreePool", FakeFirmware::CallKind::memory,
+                  it == f.pool.end() ? std::string("?") : std::to_string(it->second.size));
     if (it == f.pool.end()) {
         f.invalid_frees.push_back(buffer);
         return EFI_INVALID_PARAMETER;
@@ -631,6 +632,8 @@ FakeFirmware::~FakeFirmware() {
     current_firmware = previous_;
     uefi_loader::entry_system_table = previous_ ? &previous_->system_table : nullptr;
 }
+
+FakeFirmware *FakeFirmware::current_or_null() { return current_firmware; }
 
 FakeFirmware &FakeFirmware::current() {
     if (current_firmware == nullptr) throw std::logic_error("no FakeFirmware");

@@ -116,6 +116,7 @@ public:
 
     // The instance that the services reach (the one most recently constructed).
     static FakeFirmware &current();
+    static FakeFirmware *current_or_null();
 
     EFI_SYSTEM_TABLE system_table{};
     EFI_BOOT_SERVICES boot_services{};
@@ -125,7 +126,9 @@ public:
 
     // Every service called, by its UEFI name, in order; `trace` holds the same calls with
     // what they were given: "InstallConfigurationTable final_map_table",
-    // "GetVariable SecureBoot" (GUIDs by their known_guid names, "?" for another).
+    // "GetVariable SecureBoot" (GUIDs by their known_guid names, "?" for another),
+    // "FreePages 512", "FreePool 48" (the block's size), and, in `trace` only, the
+    // processor register reads of the loader's seam ("CPU.CPSR").
     std::vector<std::string> calls;
     std::vector<std::string> trace;
     size_t count_calls(const std::string &name) const;

@@ -79,6 +79,36 @@ TEST_F(EntryTest, BootHandsOverTheKernelAddressTheTreeAndTheStackAboveTheImage) 
     EXPECT_EQ(cpsr_sctlr_table_ptr->handover_cpsr, fake_fw::fake_cpu.cpsr);
 }
 
+// The stages as the firmware sees them, in their order: the loaded image, the start
+// registers, the framebuffer query, the TPM log, the initial RAM disk, the entropy
+// table, the memreserve entry; then the device-tree stage: the remap list's size query,
+// the Secure Boot verdict (asked once), the tree's pages, the final map, the exit, the
+// virtual map, and only then the hand-over registers.
+TEST_F(EntryTest, StagesRunInTheirOrderAndTheSecureBootVerdictIsAskedOnce) {
+    enable_secure_boot();
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(fake_fw::in_order(fw.trace, {"HandleProtocol loaded_image",
+                                             "CPU.CPSR",
+                                             "InstallConfigurationTable cpsr_sctlr_table",
+                                             "LocateHandle graphics_output",
+                                             "LocateProtocol tcg2",
+                                             "LocateDevicePath load_file2",
+                                             "LocateProtocol rng",
+                                             "InstallConfigurationTable memreserve_table",
+                                             "GetMemoryMap",
+                                             "GetVariable SecureBoot",
+                                             "GetVariable SetupMode",
+                                             "GetVariable MokSBStateRT",
+                                             "AllocatePages",
+                                             "InstallConfigurationTable final_map_table",
+                                             "ExitBootServices",
+                                             "SetVirtualAddressMap",
+                                             "CPU.CPSR",
+                                             "CPU.SCTLR"}));
+    EXPECT_EQ(std::count(fw.trace.begin(), fw.trace.end(), "GetVariable SecureBoot"), 1);
+    EXPECT_EQ(fw.trace.back(), "CPU.SCTLR") << "the hand-over registers come last";
+}
+
 TEST_F(EntryTest, MemreserveEntryIsAZeroedLoaderDataRecordInstalledForTheKernel) {
     ASSERT_EQ(boot(), std::nullopt);
     const void *entry = fw.find_configuration_table(known_guid::memreserve_table);

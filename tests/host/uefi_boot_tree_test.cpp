@@ -204,6 +204,7 @@ TEST_P(DtbRefusedTest, DtbWordIsIgnoredWithItsMessageAndNoFileIsTouched) {
         << console();
     EXPECT_TRUE(volume.opened.empty());
     EXPECT_EQ(fw.count_calls("LocateDevicePath"), 1u) << "only the initial RAM disk's provider lookup";
+    EXPECT_EQ(std::count(fw.trace.begin(), fw.trace.end(), "GetVariable SecureBoot"), 1) << "the verdict is asked once";
 }
 
 TEST_P(DtbRefusedTest, WithoutTheWordNothingIsSaid) {
@@ -234,19 +235,29 @@ struct BadFileCase {
     const char *name;
     std::function<std::vector<UINT8>(std::vector<UINT8>)> damage;  // nullopt file: missing
     bool present;
+    bool tree_pages;  // the 2 MiB for the hand-over tree are there
     const char *messages;
+    // The releases in their order: the tree's pages, the file's page, the remap list
+    // ("remap list" stands for its FreePool).
+    std::vector<std::string> releases;
 };
 
 const BadFileCase bad_file_cases[] = {
-    {"missing", nullptr, false,
+    {"missing", nullptr, false, true,
      "EFI stub: ERROR: Failed to open file: board.dtb\n"
-     "EFI stub: ERROR: Failed to load device tree!\n"},
-    {"truncated", [](std::vector<UINT8> t) { t.resize(t.size() - 1); return t; }, true,
+     "EFI stub: ERROR: Failed to load device tree!\n",
+     {"remap list"}},
+    {"truncated", [](std::vector<UINT8> t) { t.resize(t.size() - 1); return t; }, true, true,
      "EFI stub: ERROR: Truncated device tree! foo!\n"
-     "EFI stub: ERROR: Unable to construct new device tree.\n"},
-    {"bad_header", [](std::vector<UINT8> t) { t[3] ^= 1; return t; }, true,
+     "EFI stub: ERROR: Unable to construct new device tree.\n",
+     {"FreePages 512", "FreePages 1", "remap list"}},
+    {"bad_header", [](std::vector<UINT8> t) { t[3] ^= 1; return t; }, true, true,
      "EFI stub: ERROR: Device Tree header not valid!\n"
-     "EFI stub: ERROR: Unable to construct new device tree.\n"},
+     "EFI stub: ERROR: Unable to construct new device tree.\n",
+     {"FreePages 512", "FreePages 1", "remap list"}},
+    {"no_pages_for_the_tree", [](std::vector<UINT8> t) { return t; }, true, false,
+     "EFI stub: ERROR: Unable to allocate memory for new device tree.\n",
+     {"FreePages 1", "remap list"}},
 };
 
 class DtbFailureTest : public TreeTest, public ::testing::WithParamInterface<BadFileCase> {};
@@ -257,8 +268,26 @@ TEST_P(DtbFailureTest, FailsTheBootAndGivesEverythingBack) {
     if (c.present) put_file(u"board.dtb", c.damage(file));
     offer_firmware_tree(make_tree(0, true, "from firmware", false));
     set_load_options("dtb=board.dtb");
+    if (!c.tree_pages)
+        fw.allocate_pages_hook = [](EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN pages, UINT64) -> std::optional<EFI_STATUS> {
+            if (pages == 512) return EFI_OUT_OF_RESOURCES;
+            return std::nullopt;
+        };
     EXPECT_EQ(boot(), EFI_LOAD_ERROR);
     EXPECT_TRUE(contains(console(), std::string(c.messages) + final_message)) << console();
+    // The remap list was the last pool block sized by a map query.
+    std::vector<std::string> releases = c.releases;
+    releases.back() = "FreePool " + std::to_string(fw.last_size_query_answer);
+    // The stage's releases: after its verdict, before its final message (the entry's
+    // own releases follow that).
+    const auto verdict = std::find(fw.trace.begin(), fw.trace.end(), "GetVariable SecureBoot");
+    const auto final_output = std::find(fw.trace.rbegin(), fw.trace.rend(), "OutputString").base();
+    ASSERT_LT(verdict, final_output);
+    const std::vector<std::string> stage(verdict, final_output);
+    EXPECT_TRUE(fake_fw::in_order(stage, releases));
+    size_t releases_seen = 0;
+    for (const std::string &t : stage) releases_seen += t.rfind("Free", 0) == 0;
+    EXPECT_EQ(releases_seen, releases.size()) << "nothing else is released";
     EXPECT_TRUE(fw.allocated_pages.empty());
     EXPECT_EQ(live_remap_lists(), 0u);
     EXPECT_EQ(fw.pool_bytes_of_type(EfiLoaderData) > 0, true);  // the command line stays

@@ -251,15 +251,16 @@ struct BadTree {
     const char *name;
     bool with_chosen;
     std::vector<int> lengths;
+    int rewritten;  // the properties rewritten in their order (start, size, desc-size, desc-ver) before the stop
 };
 
 const BadTree bad_trees[] = {
-    {"no /chosen", false, {8, 4, 4, 4}},
-    {"map start missing", true, {0, 4, 4, 4}},
-    {"map start of 4 bytes", true, {4, 4, 4, 4}},
-    {"map size missing", true, {8, 0, 4, 4}},
-    {"descriptor size of 8 bytes", true, {8, 4, 8, 4}},
-    {"descriptor version missing", true, {8, 4, 4, 0}},
+    {"no /chosen", false, {8, 4, 4, 4}, 0},
+    {"map start missing", true, {0, 4, 4, 4}, 0},
+    {"map start of 4 bytes", true, {4, 4, 4, 4}, 0},
+    {"map size missing", true, {8, 0, 4, 4}, 1},
+    {"descriptor size of 8 bytes", true, {8, 4, 8, 4}, 2},
+    {"descriptor version missing", true, {8, 4, 4, 0}, 3},
 };
 
 TEST_P(ExitTest, FirstCallbackFailureWithdrawsTheTableBeforeAnyExit) {
@@ -274,6 +275,17 @@ TEST_P(ExitTest, FirstCallbackFailureWithdrawsTheTableBeforeAnyExit) {
         context.handover_tree = t.data();
 
         EXPECT_EQ(exit_firmware_with_memmap(image, &context, on_final_memory_map), EFI_LOAD_ERROR);
+        // Rewritten in their order up to the one that is wrong; those before it keep
+        // their new values, those after it their placeholders.
+        const char *props[] = {start_prop, size_prop, desc_size_prop, desc_ver_prop};
+        for (int i = 0; i < 4; ++i) {
+            if (b.lengths[i] == 0 || !b.with_chosen) continue;
+            const UINT64 placeholder = b.lengths[i] == 8 ? ~0ull : 0xffffffffull;
+            if (i < b.rewritten)
+                EXPECT_NE(t.prop(props[i]), placeholder) << props[i];
+            else
+                EXPECT_EQ(t.prop(props[i]), placeholder) << props[i];
+        }
         EXPECT_EQ(firmware_exit_attempted, 0);
         EXPECT_EQ(local.count_calls("ExitBootServices"), 0u);
         EXPECT_EQ(local.find_configuration_table(known_guid::final_map_table), nullptr);

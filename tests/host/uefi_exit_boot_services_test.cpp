@@ -126,6 +126,7 @@ EFI_STATUS EFIAPI noting_exit_boot_services(EFI_HANDLE image, UINTN key) {
 
 TEST_P(ExitTest, FirstAttemptSucceedsWithTheMapWrittenIntoTheTree) {
     const UINT32 size_before = tree.totalsize();
+    Tree expected = tree;
     fake_exit_boot_services = fw.boot_services.ExitBootServices;
     fw.boot_services.ExitBootServices = noting_exit_boot_services;
     flag_at_exit.clear();
@@ -142,9 +143,14 @@ TEST_P(ExitTest, FirstAttemptSucceedsWithTheMapWrittenIntoTheTree) {
     EXPECT_EQ(tree.prop(start_prop), reinterpret_cast<UINTN>(record) + 0x18);
     EXPECT_EQ(tree.prop(size_prop), record->MemoryMapSize);
     EXPECT_EQ(tree.prop(desc_size_prop), GetParam());
-    EXPECT_EQ(tree.prop(desc_ver_prop), EFI_MEMORY_DESCRIPTOR_VERSION);
+    EXPECT_EQ(tree.prop(desc_ver_prop), 1u);
     EXPECT_EQ(tree.totalsize(), size_before);
-    EXPECT_NE(tree.prop("bootargs"), ~0ull);
+    // Byte for byte the tree as it was but for the four values: nothing else moved.
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), start_prop, reinterpret_cast<UINTN>(record) + 0x18, 8), 0);
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), size_prop, record->MemoryMapSize, 4), 0);
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), desc_size_prop, GetParam(), 4), 0);
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), desc_ver_prop, 1, 4), 0);
+    EXPECT_EQ(std::memcmp(expected.data(), tree.data(), size_before), 0);
 
     EXPECT_EQ(ctx.runtime_count, 2u);
     EXPECT_EQ(ctx.remap_list, remap_list);

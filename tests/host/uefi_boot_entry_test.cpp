@@ -79,6 +79,29 @@ TEST_F(EntryTest, BootHandsOverTheKernelAddressTheTreeAndTheStackAboveTheImage) 
     EXPECT_EQ(cpsr_sctlr_table_ptr->handover_cpsr, fake_fw::fake_cpu.cpsr);
 }
 
+// The map handed to the kernel is the one the firmware has at the exit: it shows the
+// loader's own blocks, the record among them, which took spare room beyond what the
+// size query reported.
+TEST_F(EntryTest, FinalMapShowsTheLoadersOwnBlocksInTheRoomItKeptSpare) {
+    ASSERT_EQ(boot(), std::nullopt);
+    auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->MemoryMapSize, fw.memory_map_bytes());
+    const UINT32 queried = map->descriptor_area_size - 32 * map->DescriptorSize;
+    EXPECT_GT(map->MemoryMapSize, queried) << "the record's own block came after the size query";
+    bool tree = false, kernel = false, record = false;
+    for (UINT32 i = 0; i < map->MemoryMapSize / map->DescriptorSize; ++i) {
+        const EFI_MEMORY_DESCRIPTOR *d = map->descriptor(i);
+        tree |= d->Type == EfiLoaderData && d->PhysicalStart == reinterpret_cast<uintptr_t>(handoff->tree) &&
+                d->NumberOfPages == 512;
+        kernel |= d->Type == EfiLoaderData && d->PhysicalStart == kernel_reserve_expected;
+        record |= d->Type == EfiACPIReclaimMemory && d->PhysicalStart == fw.pool[map].pages_at;
+    }
+    EXPECT_TRUE(tree) << "the hand-over tree's pages";
+    EXPECT_TRUE(kernel) << "the kernel region";
+    EXPECT_TRUE(record) << "the record itself";
+}
+
 // The stages as the firmware sees them, in their order: the loaded image, the start
 // registers, the framebuffer query, the TPM log, the initial RAM disk, the entropy
 // table, the memreserve entry; then the device-tree stage: the remap list's size query,

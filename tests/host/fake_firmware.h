@@ -134,7 +134,7 @@ public:
     size_t count_calls(const std::string &name) const;
     // Records a call.  A boot-time call (boot service, console, protocol) after a
     // successful ExitBootServices fails the test; after a failed one, so does any such
-    // call but a memory service (`memory_service`) or ExitBootServices itself.
+    // call but a memory service (CallKind::memory) or ExitBootServices itself.
     enum class CallKind { boot, memory, runtime };
     void record_call(const std::string &name, CallKind kind = CallKind::boot, const std::string &detail = {});
     bool boot_services_exited = false;      // ExitBootServices succeeded

@@ -35,14 +35,20 @@ add_custom_command(TARGET reloc_probe POST_BUILD
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-relocs $<TARGET_FILE:reloc_probe>
   COMMENT "Checking for run-time relocations")
 
-if(EXISTS "${CMAKE_SOURCE_DIR}/image/image.cmake")
-  include("${CMAKE_SOURCE_DIR}/image/image.cmake")
-endif()
+include("${CMAKE_SOURCE_DIR}/image/image.cmake")
 
 # Test programs built for the target (test kernel, shims, harnesses) declare themselves
-# in tests/**/<name>.target.cmake.
-file(GLOB target_test_files CONFIGURE_DEPENDS
+# in tests/<area>/<name>.target.cmake, each named here in the order they build on each
+# other (the boots need the test kernel); one not named fails the configure.
+set(target_test_files bench/decoder_bench bench/boot_bench kernel/kernel qemu/boots qemu/methods_harness qemu/shim)
+file(GLOB found_target_test_files RELATIVE ${CMAKE_SOURCE_DIR}/tests CONFIGURE_DEPENDS
      "${CMAKE_SOURCE_DIR}/tests/*/*.target.cmake" "${CMAKE_SOURCE_DIR}/tests/*/*/*.target.cmake")
-foreach(f ${target_test_files})
-  include(${f})
+foreach(f ${found_target_test_files})
+  string(REGEX REPLACE "\\.target\\.cmake$" "" name ${f})
+  if(NOT name IN_LIST target_test_files)
+    message(FATAL_ERROR "tests/${f} is not named in the list of target test programs")
+  endif()
+endforeach()
+foreach(name ${target_test_files})
+  include(${CMAKE_SOURCE_DIR}/tests/${name}.target.cmake)
 endforeach()

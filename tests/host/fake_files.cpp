@@ -37,8 +37,8 @@ EFI_STATUS EFIAPI load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTO
 }
 
 EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE handle, const EFI_GUID *guid, void **interface) {
-    if (installed != nullptr && installed->handle_protocol_status && guid_equal(*guid, EFI_LOAD_FILE2_PROTOCOL_GUID)) {
-        fake_fw::FakeFirmware::current().calls.push_back("HandleProtocol");
+    if (installed != nullptr && installed->handle_protocol_status && guid_equal(*guid, known_guid::load_file2)) {
+        fake_fw::FakeFirmware::current().record_call("HandleProtocol");
         return *installed->handle_protocol_status;
     }
     return firmware_handle_protocol(handle, guid, interface);
@@ -54,13 +54,13 @@ FakeInitrdProvider::~FakeInitrdProvider() {
 
 void FakeInitrdProvider::install(fake_fw::FakeFirmware &fw) {
     installed = this;
-    fw.install_protocol(&handle_object, EFI_LOAD_FILE2_PROTOCOL_GUID, &protocol);
+    fw.install_protocol(&handle_object, known_guid::load_file2, &protocol);
     firmware_handle_protocol = fw.boot_services.HandleProtocol;
     fw.boot_services.HandleProtocol = handle_protocol;
     auto earlier = fw.locate_device_path_hook;
     fw.locate_device_path_hook = [this, earlier](const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL **path,
                                                  EFI_HANDLE *device) -> std::optional<EFI_STATUS> {
-        if (!guid_equal(*guid, EFI_LOAD_FILE2_PROTOCOL_GUID))
+        if (!guid_equal(*guid, known_guid::load_file2))
             return earlier ? earlier(guid, path, device) : std::nullopt;
         if (locate_status) return *locate_status;
         // A provider on the whole vendor node: the end node is what it does not cover.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "uefi_loader/firmware.h"
 
@@ -67,16 +69,16 @@ bool take_failure(int &seen, int from, int count) {
 // ---- Boot services -------------------------------------------------------------------
 
 EFI_TPL EFIAPI raise_tpl(EFI_TPL) {
-    fw().calls.push_back("RaiseTPL");
+    fw().record_call("RaiseTPL");
     return TPL_APPLICATION;
 }
 
-void EFIAPI restore_tpl(EFI_TPL) { fw().calls.push_back("RestoreTPL"); }
+void EFIAPI restore_tpl(EFI_TPL) { fw().record_call("RestoreTPL"); }
 
 EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                  EFI_PHYSICAL_ADDRESS *memory) {
     FakeFirmware &f = fw();
-    f.calls.push_back("AllocatePages");
+    f.record_call("AllocatePages", FakeFirmware::CallKind::memory);
     PageAllocation record{type, memory_type, pages, *memory, 0, EFI_SUCCESS};
     std::optional<EFI_STATUS> forced;
     if (f.allocate_pages_hook) forced = f.allocate_pages_hook(type, memory_type, pages, *memory);
@@ -101,6 +103,7 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_
             forced = type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
         } else {
             f.allocated_pages[*place] = pages;
+            f.allocated_page_types[*place] = memory_type;
             *memory = *place;
             record.address = *place;
             ++f.map_key;
@@ -113,7 +116,7 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_
 
 EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     FakeFirmware &f = fw();
-    f.calls.push_back("FreePages");
+    f.record_call("FreePages", FakeFirmware::CallKind::memory, std::to_string(pages));
     f.page_releases.push_back({memory, pages});
     const UINT64 start = memory;
     const UINT64 end = memory + UINT64{pages} * page_bytes;
@@ -125,16 +128,26 @@ EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     }
     if (covered != end - start || pages == 0) return EFI_NOT_FOUND;
     std::map<UINT64, UINTN> kept;
+    std::map<UINT64, EFI_MEMORY_TYPE> kept_types;
     for (const auto &[s, p] : f.allocated_pages) {
         const UINT64 e = s + p * page_bytes;
+        const EFI_MEMORY_TYPE type = f.allocated_page_types[s];
         if (e <= start || end <= s) {
             kept[s] = p;
+            kept_types[s] = type;
             continue;
         }
-        if (s < start) kept[s] = static_cast<UINTN>((start - s) / page_bytes);
-        if (end < e) kept[end] = static_cast<UINTN>((e - end) / page_bytes);
+        if (s < start) {
+            kept[s] = static_cast<UINTN>((start - s) / page_bytes);
+            kept_types[s] = type;
+        }
+        if (end < e) {
+            kept[end] = static_cast<UINTN>((e - end) / page_bytes);
+            kept_types[end] = type;
+        }
     }
     f.allocated_pages = kept;
+    f.allocated_page_types = kept_types;
     ++f.map_key;
     return EFI_SUCCESS;
 }
@@ -142,14 +155,18 @@ EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
 EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *descriptor_size,
                                  UINT32 *descriptor_version) {
     FakeFirmware &f = fw();
-    f.calls.push_back("GetMemoryMap");
+    f.record_call("GetMemoryMap", FakeFirmware::CallKind::memory);
     if (size == nullptr) return EFI_INVALID_PARAMETER;
-    const UINTN needed = f.memory_map_bytes();
+    const std::vector<MemoryRegion> regions = f.reported_map();
+    const UINTN needed = static_cast<UINTN>(regions.size()) * f.descriptor_size;
     if (*size < needed || map == nullptr) {
         if (descriptor_size) *descriptor_size = f.descriptor_size;
         if (descriptor_version) *descriptor_version = f.descriptor_version;
         if (f.memory_map_size_query_status) return *f.memory_map_size_query_status;
         *size = needed;
+        f.last_size_query_answer = needed;
+        ++f.size_queries;
+        f.last_size_query_call = f.calls.size();
         return EFI_BUFFER_TOO_SMALL;
     }
     if (!f.memory_map_read_failures.empty()) {
@@ -158,7 +175,7 @@ EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN 
         return s;
     }
     UINT8 *out = reinterpret_cast<UINT8 *>(map);
-    for (const MemoryRegion &r : f.memory_map) {
+    for (const MemoryRegion &r : regions) {
         // The bytes beyond the descriptor proper hold a pattern, as padding would.
         std::memset(out, 0xa5, f.descriptor_size);
         EFI_MEMORY_DESCRIPTOR d{};
@@ -179,7 +196,7 @@ EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN 
 
 EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
     FakeFirmware &f = fw();
-    f.calls.push_back("AllocatePool");
+    f.record_call("AllocatePool", FakeFirmware::CallKind::memory);
     std::optional<EFI_STATUS> forced;
     if (f.allocate_pool_hook) forced = f.allocate_pool_hook(type, size);
     if (!forced && take_failure(f.pool_calls_seen, f.pool_fail_from, f.pool_fail_count)) forced = EFI_OUT_OF_RESOURCES;
@@ -189,7 +206,12 @@ EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
     void *block = std::aligned_alloc(8, rounded ? rounded : 8);
     if (block == nullptr) return EFI_OUT_OF_RESOURCES;
     std::memset(block, 0xcc, rounded ? rounded : 8);  // pool is not cleared
-    f.pool[block] = {type, size};
+    PoolBlock record{type, size};
+    record.pages = size == 0 ? 1 : static_cast<UINTN>((UINT64{size} + page_bytes - 1) / page_bytes);
+    record.pages_at = f.next_pool_pages;
+    f.next_pool_pages += UINT64{record.pages} * page_bytes;
+    record.sized_by_map_query = f.last_size_query_call + 1 == f.calls.size() && size == f.last_size_query_answer;
+    f.pool[block] = record;
     ++f.map_key;
     *buffer = block;
     return EFI_SUCCESS;
@@ -197,8 +219,9 @@ EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
 
 EFI_STATUS EFIAPI free_pool(void *buffer) {
     FakeFirmware &f = fw();
-    f.calls.push_back("FreePool");
     auto it = f.pool.find(buffer);
+    f.record_call("FreePool", FakeFirmware::CallKind::memory,
+                  it == f.pool.end() ? std::string("?") : std::to_string(it->second.size));
     if (it == f.pool.end()) {
         f.invalid_frees.push_back(buffer);
         return EFI_INVALID_PARAMETER;
@@ -212,32 +235,32 @@ EFI_STATUS EFIAPI free_pool(void *buffer) {
 int fake_event_object = 0;
 
 EFI_STATUS EFIAPI create_event(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, void *, EFI_EVENT *event) {
-    fw().calls.push_back("CreateEvent");
+    fw().record_call("CreateEvent");
     *event = &fake_event_object;
     return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI set_timer(EFI_EVENT, EFI_TIMER_DELAY, UINT64) {
-    fw().calls.push_back("SetTimer");
+    fw().record_call("SetTimer");
     return EFI_SUCCESS;
 }
 
 // The key event (index 0) is signalled when a key is queued, else the timer (index 1).
 EFI_STATUS EFIAPI wait_for_event(UINTN, EFI_EVENT *, UINTN *index) {
     FakeFirmware &f = fw();
-    f.calls.push_back("WaitForEvent");
+    f.record_call("WaitForEvent");
     *index = f.keys.empty() ? 1 : 0;
     return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI close_event(EFI_EVENT) {
-    fw().calls.push_back("CloseEvent");
+    fw().record_call("CloseEvent");
     return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface) {
     FakeFirmware &f = fw();
-    f.calls.push_back("HandleProtocol");
+    f.record_call("HandleProtocol", FakeFirmware::CallKind::boot, known_guid::name_of(*protocol));
     for (const auto &p : f.protocols)
         if (p.handle == handle && guid_equal(p.guid, *protocol)) {
             *interface = p.interface;
@@ -249,7 +272,7 @@ EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE handle, const EFI_GUID *protocol, v
 EFI_STATUS EFIAPI locate_handle(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID *protocol, void *,
                                 UINTN *buffer_size, EFI_HANDLE *buffer) {
     FakeFirmware &f = fw();
-    f.calls.push_back("LocateHandle");
+    f.record_call("LocateHandle", FakeFirmware::CallKind::boot, protocol ? known_guid::name_of(*protocol) : "");
     std::vector<EFI_HANDLE> handles;
     for (const auto &p : f.protocols) {
         if (search_type == ByProtocol && !guid_equal(p.guid, *protocol)) continue;
@@ -268,7 +291,7 @@ EFI_STATUS EFIAPI locate_handle(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GU
 
 EFI_STATUS EFIAPI locate_device_path(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
     FakeFirmware &f = fw();
-    f.calls.push_back("LocateDevicePath");
+    f.record_call("LocateDevicePath", FakeFirmware::CallKind::boot, known_guid::name_of(*protocol));
     if (f.locate_device_path_hook)
         if (auto s = f.locate_device_path_hook(protocol, path, device)) return *s;
     return EFI_NOT_FOUND;
@@ -276,7 +299,8 @@ EFI_STATUS EFIAPI locate_device_path(const EFI_GUID *protocol, EFI_DEVICE_PATH_P
 
 EFI_STATUS EFIAPI install_configuration_table(const EFI_GUID *guid, void *table) {
     FakeFirmware &f = fw();
-    f.calls.push_back("InstallConfigurationTable");
+    f.record_call("InstallConfigurationTable", FakeFirmware::CallKind::boot,
+                  std::string(known_guid::name_of(*guid)) + (table == nullptr ? " removed" : ""));
     if (!f.install_configuration_table_failures.empty()) {
         const EFI_STATUS s = f.install_configuration_table_failures.front();
         f.install_configuration_table_failures.pop_front();
@@ -299,30 +323,39 @@ EFI_STATUS EFIAPI install_configuration_table(const EFI_GUID *guid, void *table)
 
 EFI_STATUS EFIAPI exit_boot_services(EFI_HANDLE, UINTN key) {
     FakeFirmware &f = fw();
-    f.calls.push_back("ExitBootServices");
+    f.record_call("ExitBootServices", FakeFirmware::CallKind::memory);
     f.exit_boot_services_keys.push_back(key);
-    if (f.exit_boot_services_answers.empty()) return EFI_SUCCESS;
-    const EFI_STATUS s = f.exit_boot_services_answers.front();
-    f.exit_boot_services_answers.pop_front();
+    EFI_STATUS s = EFI_INVALID_PARAMETER;  // the answer to a stale key
+    if (key == f.map_key) {
+        s = EFI_SUCCESS;
+        if (!f.exit_boot_services_answers.empty()) {
+            s = f.exit_boot_services_answers.front();
+            f.exit_boot_services_answers.pop_front();
+        }
+    }
+    if (s == EFI_SUCCESS)
+        f.boot_services_exited = true;
+    else
+        f.exit_boot_services_failed = true;
     return s;
 }
 
 EFI_STATUS EFIAPI stall(UINTN microseconds) {
     FakeFirmware &f = fw();
-    f.calls.push_back("Stall");
+    f.record_call("Stall");
     f.stalled_microseconds += microseconds;
     return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI disconnect_controller(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
-    fw().calls.push_back("DisconnectController");
+    fw().record_call("DisconnectController");
     return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI open_protocol(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface, EFI_HANDLE,
                                 EFI_HANDLE, UINT32) {
     FakeFirmware &f = fw();
-    f.calls.push_back("OpenProtocol");
+    f.record_call("OpenProtocol", FakeFirmware::CallKind::boot, known_guid::name_of(*protocol));
     for (const auto &p : f.protocols)
         if (p.handle == handle && guid_equal(p.guid, *protocol)) {
             if (interface) *interface = p.interface;
@@ -333,7 +366,7 @@ EFI_STATUS EFIAPI open_protocol(EFI_HANDLE handle, const EFI_GUID *protocol, voi
 
 EFI_STATUS EFIAPI locate_protocol(const EFI_GUID *protocol, void *, void **interface) {
     FakeFirmware &f = fw();
-    f.calls.push_back("LocateProtocol");
+    f.record_call("LocateProtocol", FakeFirmware::CallKind::boot, known_guid::name_of(*protocol));
     for (const auto &p : f.protocols)
         if (guid_equal(p.guid, *protocol)) {
             *interface = p.interface;
@@ -344,12 +377,12 @@ EFI_STATUS EFIAPI locate_protocol(const EFI_GUID *protocol, void *, void **inter
 }
 
 void EFIAPI copy_mem(void *destination, const void *source, UINTN length) {
-    fw().calls.push_back("CopyMem");
+    fw().record_call("CopyMem");
     std::memmove(destination, source, length);
 }
 
 void EFIAPI set_mem(void *buffer, UINTN size, UINT8 value) {
-    fw().calls.push_back("SetMem");
+    fw().record_call("SetMem");
     std::memset(buffer, value, size);
 }
 
@@ -361,10 +394,16 @@ std::u16string name_of(const CHAR16 *name) {
     return s;
 }
 
+std::string utf8_of(const std::u16string &units) {
+    std::string s;
+    for (char16_t u : units) s.push_back(u < 0x80 ? static_cast<char>(u) : '?');
+    return s;
+}
+
 EFI_STATUS EFIAPI get_variable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 *attributes, UINTN *size,
                                void *data) {
     FakeFirmware &f = fw();
-    f.calls.push_back("GetVariable");
+    f.record_call("GetVariable", FakeFirmware::CallKind::runtime, utf8_of(name_of(name)));
     if (f.get_variable_hook)
         if (auto s = f.get_variable_hook(name, vendor)) return *s;
     auto it = f.variables.find({name_of(name), *vendor});
@@ -383,7 +422,7 @@ EFI_STATUS EFIAPI get_variable(const CHAR16 *name, const EFI_GUID *vendor, UINT3
 EFI_STATUS EFIAPI set_variable_service(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes, UINTN size,
                                void *data) {
     FakeFirmware &f = fw();
-    f.calls.push_back("SetVariable");
+    f.record_call("SetVariable", FakeFirmware::CallKind::runtime, utf8_of(name_of(name)));
     if (f.set_variable_hook)
         if (auto s = f.set_variable_hook(name, vendor)) return *s;
     const VariableKey key{name_of(name), *vendor};
@@ -395,31 +434,40 @@ EFI_STATUS EFIAPI set_variable_service(const CHAR16 *name, const EFI_GUID *vendo
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI set_virtual_address_map(UINTN map_size, UINTN descriptor_size, UINT32,
+EFI_STATUS EFIAPI set_virtual_address_map(UINTN map_size, UINTN descriptor_size, UINT32 descriptor_version,
                                           EFI_MEMORY_DESCRIPTOR *map) {
     FakeFirmware &f = fw();
-    f.calls.push_back("SetVirtualAddressMap");
+    f.record_call("SetVirtualAddressMap", FakeFirmware::CallKind::runtime);
     f.virtual_map.clear();
-    for (UINTN offset = 0; descriptor_size && offset + descriptor_size <= map_size; offset += descriptor_size) {
-        EFI_MEMORY_DESCRIPTOR d;
-        std::memcpy(&d, reinterpret_cast<UINT8 *>(map) + offset, sizeof(d));
-        f.virtual_map.push_back(d);
+    EFI_STATUS s = f.set_virtual_address_map_status;
+    if (!f.boot_services_exited) {
+        s = EFI_UNSUPPORTED;  // only at runtime
+    } else if (descriptor_version != f.descriptor_version || descriptor_size < 40) {
+        s = EFI_INVALID_PARAMETER;
+    } else {
+        for (UINTN offset = 0; offset + descriptor_size <= map_size; offset += descriptor_size) {
+            EFI_MEMORY_DESCRIPTOR d;
+            std::memcpy(&d, reinterpret_cast<UINT8 *>(map) + offset, sizeof(d));
+            f.virtual_map.push_back(d);
+            if ((d.Attribute >> 63) == 0) s = EFI_INVALID_PARAMETER;
+        }
     }
-    return f.set_virtual_address_map_status;
+    f.set_virtual_address_map_answers.push_back(s);
+    return s;
 }
 
 // ---- Console -------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *string) {
     FakeFirmware &f = fw();
-    f.calls.push_back("OutputString");
+    f.record_call("OutputString");
     f.console_writes.push_back(name_of(string));
     return f.output_string_status;
 }
 
 EFI_STATUS EFIAPI read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *key) {
     FakeFirmware &f = fw();
-    f.calls.push_back("ReadKeyStroke");
+    f.record_call("ReadKeyStroke");
     if (f.keys.empty()) return EFI_NOT_READY;
     *key = f.keys.front();
     f.keys.pop_front();
@@ -437,7 +485,7 @@ FakeTcg2 &tcg2_of(EFI_TCG2_PROTOCOL *self) { return *tcg2_instances().at(self); 
 
 EFI_STATUS EFIAPI tcg2_get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG_FORMAT format,
                                      EFI_PHYSICAL_ADDRESS *location, EFI_PHYSICAL_ADDRESS *last, BOOLEAN *truncated) {
-    fw().calls.push_back("GetEventLog");
+    fw().record_call("GetEventLog");
     FakeTcg2 &t = tcg2_of(self);
     t.event_log_requests.push_back(format);
     auto it = t.event_logs.find(format);
@@ -452,7 +500,7 @@ EFI_STATUS EFIAPI tcg2_get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG
 
 EFI_STATUS EFIAPI tcg2_hash_log_extend_event(EFI_TCG2_PROTOCOL *self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
                                              UINT64 length, EFI_TCG2_EVENT *event) {
-    fw().calls.push_back("HashLogExtendEvent");
+    fw().record_call("HashLogExtendEvent");
     FakeTcg2 &t = tcg2_of(self);
     UINT32 size;
     std::memcpy(&size, event, sizeof(size));
@@ -476,37 +524,89 @@ FakeTcg2::FakeTcg2() : protocol{} {
 
 FakeTcg2::~FakeTcg2() { tcg2_instances().erase(&protocol); }
 
-FakeFirmware::FakeFirmware() : previous_(current_firmware) {
-    boot_services.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
-    boot_services.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
-    boot_services.RaiseTPL = raise_tpl;
-    boot_services.RestoreTPL = restore_tpl;
-    boot_services.AllocatePages = allocate_pages;
-    boot_services.FreePages = free_pages;
-    boot_services.GetMemoryMap = get_memory_map;
-    boot_services.AllocatePool = allocate_pool;
-    boot_services.FreePool = free_pool;
-    boot_services.CreateEvent = create_event;
-    boot_services.SetTimer = set_timer;
-    boot_services.WaitForEvent = wait_for_event;
-    boot_services.CloseEvent = close_event;
-    boot_services.HandleProtocol = handle_protocol;
-    boot_services.LocateHandle = locate_handle;
-    boot_services.LocateDevicePath = locate_device_path;
-    boot_services.InstallConfigurationTable = install_configuration_table;
-    boot_services.ExitBootServices = exit_boot_services;
-    boot_services.Stall = stall;
-    boot_services.DisconnectController = disconnect_controller;
-    boot_services.OpenProtocol = open_protocol;
-    boot_services.LocateProtocol = locate_protocol;
-    boot_services.CopyMem = copy_mem;
-    boot_services.SetMem = set_mem;
+// ---- The service tables --------------------------------------------------------------
+//
+// Laid out by the fake's own offsets (the 32-bit tables of UEFI), not by the loader's
+// structures: a loader whose structure put a service in another slot calls the wrong
+// one.  Every slot the fake does not serve holds a stand-in that fails the test.
 
-    runtime_services.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
-    runtime_services.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
-    runtime_services.GetVariable = get_variable;
-    runtime_services.SetVariable = set_variable_service;
-    runtime_services.SetVirtualAddressMap = set_virtual_address_map;
+namespace {
+
+constexpr size_t header_bytes = 0x18;
+constexpr size_t boot_services_bytes = 0xc8;
+constexpr size_t runtime_services_bytes = 0x50;
+static_assert(sizeof(EFI_BOOT_SERVICES) == boot_services_bytes);
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == runtime_services_bytes);
+
+template <size_t Offset>
+EFI_STATUS EFIAPI unserved_boot_service() {
+    ADD_FAILURE() << "the boot service in slot 0x" << std::hex << Offset << " is not served by the fake";
+    return EFI_UNSUPPORTED;
+}
+
+template <size_t Offset>
+EFI_STATUS EFIAPI unserved_runtime_service() {
+    ADD_FAILURE() << "the runtime service in slot 0x" << std::hex << Offset << " is not served by the fake";
+    return EFI_UNSUPPORTED;
+}
+
+template <typename F>
+void put_slot(void *table, size_t offset, F function) {
+    static_assert(sizeof(F) == 4, "a 32-bit slot");
+    std::memcpy(static_cast<UINT8 *>(table) + offset, &function, sizeof(function));
+}
+
+template <size_t... Slot>
+void fill_unserved(void *boot, void *runtime, std::index_sequence<Slot...>) {
+    ((header_bytes + 4 * Slot < boot_services_bytes
+          ? put_slot(boot, header_bytes + 4 * Slot, &unserved_boot_service<header_bytes + 4 * Slot>)
+          : void()),
+     ...);
+    ((header_bytes + 4 * Slot < runtime_services_bytes
+          ? put_slot(runtime, header_bytes + 4 * Slot, &unserved_runtime_service<header_bytes + 4 * Slot>)
+          : void()),
+     ...);
+}
+
+void put_header(void *table, UINT64 signature, UINT32 size) {
+    std::memcpy(table, &signature, 8);
+    std::memcpy(static_cast<UINT8 *>(table) + 0xc, &size, 4);  // HeaderSize
+}
+
+}  // namespace
+
+FakeFirmware::FakeFirmware() : previous_(current_firmware) {
+    void *bs = &boot_services;
+    void *rt = &runtime_services;
+    fill_unserved(bs, rt, std::make_index_sequence<(boot_services_bytes - header_bytes) / 4>{});
+    put_header(bs, 0x56524553544f4f42ull, boot_services_bytes);  // "BOOTSERV"
+    put_slot(bs, 0x18, raise_tpl);
+    put_slot(bs, 0x1c, restore_tpl);
+    put_slot(bs, 0x20, allocate_pages);
+    put_slot(bs, 0x24, free_pages);
+    put_slot(bs, 0x28, get_memory_map);
+    put_slot(bs, 0x2c, allocate_pool);
+    put_slot(bs, 0x30, free_pool);
+    put_slot(bs, 0x34, create_event);
+    put_slot(bs, 0x38, set_timer);
+    put_slot(bs, 0x3c, wait_for_event);
+    put_slot(bs, 0x44, close_event);
+    put_slot(bs, 0x58, handle_protocol);
+    put_slot(bs, 0x64, locate_handle);
+    put_slot(bs, 0x68, locate_device_path);
+    put_slot(bs, 0x6c, install_configuration_table);
+    put_slot(bs, 0x80, exit_boot_services);
+    put_slot(bs, 0x88, stall);
+    put_slot(bs, 0x94, disconnect_controller);
+    put_slot(bs, 0x98, open_protocol);
+    put_slot(bs, 0xac, locate_protocol);
+    put_slot(bs, 0xbc, copy_mem);
+    put_slot(bs, 0xc0, set_mem);
+
+    put_header(rt, 0x56524553544e5552ull, runtime_services_bytes);  // "RUNTSERV"
+    put_slot(rt, 0x28, set_virtual_address_map);
+    put_slot(rt, 0x30, get_variable);
+    put_slot(rt, 0x38, set_variable_service);
 
     con_out.OutputString = output_string;
     con_in.ReadKeyStroke = read_key_stroke;
@@ -533,6 +633,8 @@ FakeFirmware::~FakeFirmware() {
     uefi_loader::entry_system_table = previous_ ? &previous_->system_table : nullptr;
 }
 
+FakeFirmware *FakeFirmware::current_or_null() { return current_firmware; }
+
 FakeFirmware &FakeFirmware::current() {
     if (current_firmware == nullptr) throw std::logic_error("no FakeFirmware");
     return *current_firmware;
@@ -540,6 +642,58 @@ FakeFirmware &FakeFirmware::current() {
 
 size_t FakeFirmware::count_calls(const std::string &name) const {
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+}
+
+void FakeFirmware::record_call(const std::string &name, CallKind kind, const std::string &detail) {
+    calls.push_back(name);
+    trace.push_back(detail.empty() ? name : name + " " + detail);
+    if (kind == CallKind::runtime) return;
+    if (boot_services_exited)
+        ADD_FAILURE() << name << " called after ExitBootServices succeeded";
+    else if (exit_boot_services_failed && kind != CallKind::memory)
+        ADD_FAILURE() << name << " called after a failed ExitBootServices";
+}
+
+std::vector<MemoryRegion> FakeFirmware::reported_map() const {
+    std::vector<MemoryRegion> out;
+    for (const MemoryRegion &r : memory_map) {
+        if (r.type != EfiConventionalMemory) {
+            out.push_back(r);
+            continue;
+        }
+        // The live spans inside the region, in address order, each with its type.
+        UINT64 at = r.start;
+        const UINT64 end = r.start + r.pages * page_bytes;
+        for (const auto &[s, p] : allocated_pages) {
+            const UINT64 e = s + p * page_bytes;
+            if (e <= r.start || end <= s) continue;
+            const UINT64 from = std::max(s, r.start), to = std::min(e, end);
+            if (at < from) out.push_back({r.type, at, (from - at) / page_bytes, r.attribute, r.virtual_start});
+            out.push_back({allocated_page_types.at(s), from, (to - from) / page_bytes, r.attribute, 0});
+            at = to;
+        }
+        if (at < end) out.push_back({r.type, at, (end - at) / page_bytes, r.attribute, r.virtual_start});
+    }
+    std::vector<const PoolBlock *> blocks;
+    for (const auto &[block, info] : pool) blocks.push_back(&info);
+    std::sort(blocks.begin(), blocks.end(), [](const PoolBlock *a, const PoolBlock *b) { return a->pages_at < b->pages_at; });
+    for (const PoolBlock *b : blocks) out.push_back({b->type, b->pages_at, b->pages, EFI_MEMORY_WB, 0});
+    return out;
+}
+
+::testing::AssertionResult in_order(const std::vector<std::string> &record, const std::vector<std::string> &expected) {
+    auto at = record.begin();
+    for (const std::string &e : expected) {
+        at = std::find(at, record.end(), e);
+        if (at == record.end()) {
+            std::ostringstream why;
+            why << "\"" << e << "\" is missing or out of order in:";
+            for (const std::string &r : record) why << "\n  " << r;
+            return ::testing::AssertionFailure() << why.str();
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::u16string FakeFirmware::console_text() const {

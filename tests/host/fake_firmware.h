@@ -1,13 +1,20 @@
 // A fake UEFI firmware for host tests of the loader: a system table with boot and
 // runtime services, a text console that records what it is given, a protocol database,
-// a scripted memory map, pool and page allocation that can fail on demand, configuration
-// tables, variables, and a TCG2 protocol that records its events.
+// a memory map that the allocations change, pool and page allocation that can fail on
+// demand, configuration tables, variables, and a TCG2 protocol that records its events.
 //
 // Construct one FakeFirmware per test: it points uefi_loader::entry_system_table at its
 // system table and clears it again when destroyed.  Every service records its name in
-// `calls`, in order.  A service with a hook runs the hook first; a hook that returns a
-// status ends the call with it, std::nullopt lets the default behaviour run.
-// All of the fake's memory is host memory of the 32-bit test process, so below 4 GiB.
+// `calls`, in order, and in `trace` with the GUID or variable it was given.  A service
+// with a hook runs the hook first; a hook that returns a status ends the call with it,
+// std::nullopt lets the default behaviour run.
+//
+// It is no kinder than real firmware: its service tables are laid out by offsets of its
+// own (a slot the fake does not serve fails the test when called), ExitBootServices
+// refuses a stale map key, and once it has succeeded every boot-service or console call
+// fails the test (after a failed attempt only the memory services and ExitBootServices
+// may still be called).  All of the fake's memory is host memory of the 32-bit test
+// process, so below 4 GiB.
 #ifndef TESTS_HOST_FAKE_FIRMWARE_H
 #define TESTS_HOST_FAKE_FIRMWARE_H
 
@@ -19,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "known_guids.h"
 #include "uefi_loader/efi/efi.h"
 
 namespace fake_fw {
@@ -51,6 +61,9 @@ struct PageRelease {
 struct PoolBlock {
     EFI_MEMORY_TYPE type;
     UINTN size;
+    UINT64 pages_at = 0;   // where the map shows its pages (see reported_map)
+    UINTN pages = 0;
+    bool sized_by_map_query = false;  // asked for right after a size-only GetMemoryMap, of its answer
 };
 
 struct VariableKey {
@@ -103,6 +116,7 @@ public:
 
     // The instance that the services reach (the one most recently constructed).
     static FakeFirmware &current();
+    static FakeFirmware *current_or_null();
 
     EFI_SYSTEM_TABLE system_table{};
     EFI_BOOT_SERVICES boot_services{};
@@ -110,9 +124,21 @@ public:
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out{};
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL con_in{};
 
-    // Every service called, by its UEFI name, in order.
+    // Every service called, by its UEFI name, in order; `trace` holds the same calls with
+    // what they were given: "InstallConfigurationTable final_map_table",
+    // "GetVariable SecureBoot" (GUIDs by their known_guid names, "?" for another),
+    // "FreePages 512", "FreePool 48" (the block's size), and, in `trace` only, the
+    // processor register reads of the loader's seam ("CPU.CPSR").
     std::vector<std::string> calls;
+    std::vector<std::string> trace;
     size_t count_calls(const std::string &name) const;
+    // Records a call.  A boot-time call (boot service, console, protocol) after a
+    // successful ExitBootServices fails the test; after a failed one, so does any such
+    // call but a memory service (CallKind::memory) or ExitBootServices itself.
+    enum class CallKind { boot, memory, runtime };
+    void record_call(const std::string &name, CallKind kind = CallKind::boot, const std::string &detail = {});
+    bool boot_services_exited = false;      // ExitBootServices succeeded
+    bool exit_boot_services_failed = false;  // an attempt failed
 
     // ---- Console --------------------------------------------------------------------
     std::vector<std::u16string> console_writes;  // one entry per OutputString call
@@ -123,14 +149,21 @@ public:
     void remove_con_in() { system_table.ConIn = nullptr; }
 
     // ---- Memory map -----------------------------------------------------------------
+    // The firmware's own regions.  GetMemoryMap reports them as the allocations left
+    // them (reported_map): every live page span carved out of its conventional region
+    // with its memory type, and every live pool block as pages of its own type, listed
+    // after the regions at pool_pages_base and up (an address range no region uses).
     std::vector<MemoryRegion> memory_map;
     UINTN descriptor_size = 48;  // the firmware's stride; at least 40
-    UINT32 descriptor_version = EFI_MEMORY_DESCRIPTOR_VERSION;
+    UINT32 descriptor_version = 1;
     UINTN map_key = 0x1000;      // changes with every allocation and release
     std::optional<EFI_STATUS> memory_map_size_query_status;  // instead of BUFFER_TOO_SMALL
     std::deque<EFI_STATUS> memory_map_read_failures;       // failures of the next full reads
-    // The bytes that GetMemoryMap would write for the scripted map.
-    UINTN memory_map_bytes() const { return memory_map.size() * descriptor_size; }
+    size_t size_queries = 0;  // size-only GetMemoryMap calls answered with the size
+    static constexpr UINT64 pool_pages_base = 0xe0000000;
+    std::vector<MemoryRegion> reported_map() const;
+    // The bytes that GetMemoryMap would write now.
+    UINTN memory_map_bytes() const { return reported_map().size() * descriptor_size; }
 
     // ---- Pool -----------------------------------------------------------------------
     std::map<void *, PoolBlock> pool;  // live pool blocks
@@ -145,6 +178,7 @@ public:
     std::vector<PageAllocation> page_allocations;  // every AllocatePages call
     std::vector<PageRelease> page_releases;        // every FreePages call
     std::map<UINT64, UINTN> allocated_pages;       // live spans: start -> pages
+    std::map<UINT64, EFI_MEMORY_TYPE> allocated_page_types;  // and their memory types
     std::function<std::optional<EFI_STATUS>(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, UINT64)>
         allocate_pages_hook;
     void fail_page_allocation(int nth = 0, int count = 1, EFI_STATUS status = EFI_OUT_OF_RESOURCES);
@@ -172,18 +206,29 @@ public:
                       UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
     std::function<std::optional<EFI_STATUS>(const CHAR16 *, const EFI_GUID *)> get_variable_hook;
     std::function<std::optional<EFI_STATUS>(const CHAR16 *, const EFI_GUID *)> set_variable_hook;
+    // SetVirtualAddressMap answers EFI_UNSUPPORTED before a successful ExitBootServices
+    // and EFI_INVALID_PARAMETER for a descriptor version other than its own, a descriptor
+    // size below 40 or an entry without EFI_MEMORY_RUNTIME; else this status.
     EFI_STATUS set_virtual_address_map_status = EFI_SUCCESS;
     std::vector<EFI_MEMORY_DESCRIPTOR> virtual_map;  // what SetVirtualAddressMap received
+    std::vector<EFI_STATUS> set_virtual_address_map_answers;
 
     // ---- Other boot services ----------------------------------------------------------
     UINT64 stalled_microseconds = 0;
-    std::deque<EFI_STATUS> exit_boot_services_answers;  // EFI_SUCCESS once empty
+    // A key other than the current map's is refused with EFI_INVALID_PARAMETER; with the
+    // current key the next scripted answer is given (EFI_SUCCESS once none is left).
+    std::deque<EFI_STATUS> exit_boot_services_answers;
     std::vector<UINTN> exit_boot_services_keys;
 
     // ---- TPM --------------------------------------------------------------------------
     FakeTcg2 tcg2;
-    void install_tcg2() { install_protocol(&tcg2, EFI_TCG2_PROTOCOL_GUID, &tcg2.protocol); }
+    void install_tcg2() { install_protocol(&tcg2, known_guid::tcg2_protocol, &tcg2.protocol); }
 
+    // Internal: the last size-only GetMemoryMap (its answer, and the length of `calls`
+    // after it), and where the next pool block's pages go.
+    UINTN last_size_query_answer = 0;
+    size_t last_size_query_call = ~size_t{0} - 1;
+    UINT64 next_pool_pages = pool_pages_base;
     // Internal: the allocation counters behind fail_pool_allocation/fail_page_allocation.
     int pool_calls_seen = 0;
     int pool_fail_from = -1;
@@ -200,6 +245,10 @@ private:
 
 // UTF-8 text to UTF-16 units (for load options and expected console text).
 std::u16string utf16(const std::string &utf8);
+
+// Whether `record` holds the entries of `expected` in that order (others may come
+// between them); the message names the first one missing.
+::testing::AssertionResult in_order(const std::vector<std::string> &record, const std::vector<std::string> &expected);
 
 // Host seam of the processor registers (uefi_loader/cpu_registers.h).
 struct FakeCpu {

@@ -19,7 +19,7 @@ FakeGop &gop_of(EFI_GRAPHICS_OUTPUT_PROTOCOL *self) { return *gop_instances().at
 
 EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, UINTN *size, ModeInfo **info) {
     FakeFirmware &f = FakeFirmware::current();
-    f.calls.push_back("QueryMode");
+    f.record_call("QueryMode");
     FakeGop &gop = gop_of(self);
     gop.queried.push_back(number);
     if (number >= gop.modes.size()) return EFI_INVALID_PARAMETER;
@@ -34,7 +34,7 @@ EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, 
 }
 
 EFI_STATUS EFIAPI set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number) {
-    FakeFirmware::current().calls.push_back("SetMode");
+    FakeFirmware::current().record_call("SetMode");
     FakeGop &gop = gop_of(self);
     gop.set_modes.push_back(number);
     if (number >= gop.modes.size()) return EFI_UNSUPPORTED;
@@ -65,7 +65,7 @@ struct TimerAccess {
     static EFI_STATUS EFIAPI create_event(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void *context,
                                           EFI_EVENT *event) {
         FakeTimers &t = timers();
-        t.fw.calls.push_back("CreateEvent");
+        t.fw.record_call("CreateEvent");
         if (t.create_status != EFI_SUCCESS) return t.create_status;
         t.objects_.push_back(std::make_unique<int>(0));
         EFI_EVENT e = t.objects_.back().get();
@@ -77,7 +77,7 @@ struct TimerAccess {
 
     static EFI_STATUS EFIAPI set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 time) {
         FakeTimers &t = timers();
-        t.fw.calls.push_back("SetTimer");
+        t.fw.record_call("SetTimer");
         t.timers_set.push_back({type, time});
         if (!t.open.count(event)) return EFI_INVALID_PARAMETER;
         return t.set_timer_status;
@@ -85,7 +85,7 @@ struct TimerAccess {
 
     static EFI_STATUS EFIAPI wait_for_event(UINTN count, EFI_EVENT *events, UINTN *index) {
         FakeTimers &t = timers();
-        t.fw.calls.push_back("WaitForEvent");
+        t.fw.record_call("WaitForEvent");
         t.waits.emplace_back(events, events + count);
         if (t.wait_status != EFI_SUCCESS) return t.wait_status;
         *index = t.signalled_index.value_or(t.fw.keys.empty() ? 1 : 0);
@@ -94,7 +94,7 @@ struct TimerAccess {
 
     static EFI_STATUS EFIAPI close_event(EFI_EVENT event) {
         FakeTimers &t = timers();
-        t.fw.calls.push_back("CloseEvent");
+        t.fw.record_call("CloseEvent");
         t.closed.push_back(event);
         return t.open.erase(event) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
     }
@@ -141,8 +141,8 @@ void FakeGop::make_current(UINT32 number) {
 }
 
 void FakeGop::install(FakeFirmware &fw, EFI_HANDLE handle, bool console_out) {
-    fw.install_protocol(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &protocol);
-    if (console_out) fw.install_protocol(handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+    fw.install_protocol(handle, known_guid::graphics_output, &protocol);
+    if (console_out) fw.install_protocol(handle, known_guid::console_out_device, nullptr);
 }
 
 FakeTimers::FakeTimers(FakeFirmware &firmware) : fw(firmware), previous_(current_timers) {

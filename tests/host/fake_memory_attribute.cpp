@@ -15,7 +15,7 @@ std::map<const EFI_MEMORY_ATTRIBUTE_PROTOCOL *, FakeMemoryAttribute *> &instance
 // Logs the call; its scripted failure, or EFI_SUCCESS.
 EFI_STATUS enter(EFI_MEMORY_ATTRIBUTE_PROTOCOL *self, FakeMemoryAttribute::Call call) {
     FakeMemoryAttribute &m = *instances().at(self);
-    FakeFirmware::current().calls.push_back(call.name + "MemoryAttributes");
+    FakeFirmware::current().record_call(call.name + "MemoryAttributes");
     m.log.push_back(call);
     auto it = m.failures.find(m.log.size() - 1);
     return it == m.failures.end() ? EFI_SUCCESS : it->second;

@@ -33,7 +33,7 @@ struct FakeMemoryAttribute {
     FakeMemoryAttribute(const FakeMemoryAttribute &) = delete;
     FakeMemoryAttribute &operator=(const FakeMemoryAttribute &) = delete;
 
-    void install(FakeFirmware &fw) { fw.install_protocol(this, EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &protocol); }
+    void install(FakeFirmware &fw) { fw.install_protocol(this, known_guid::memory_attribute, &protocol); }
     void set_range(UINT64 base, UINT64 length, UINT64 attributes);
     UINT64 at(UINT64 address) const;
 };

@@ -24,7 +24,7 @@ void check_access(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count) {
 
 EFI_STATUS EFIAPI config_read(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
                               UINTN count, void *buffer) {
-    FakeFirmware::current().calls.push_back("Pci.Read");
+    FakeFirmware::current().record_call("Pci.Read");
     check_access(width, offset, count);
     FakePciFunction &f = function_of(self);
     if (f.failing_reads.count(offset)) return EFI_DEVICE_ERROR;
@@ -35,7 +35,7 @@ EFI_STATUS EFIAPI config_read(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WID
 
 EFI_STATUS EFIAPI config_write(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
                                UINTN count, void *buffer) {
-    FakeFirmware::current().calls.push_back("Pci.Write");
+    FakeFirmware::current().record_call("Pci.Write");
     check_access(width, offset, count);
     FakePciFunction &f = function_of(self);
     UINT16 value;
@@ -48,7 +48,7 @@ EFI_STATUS EFIAPI config_write(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WI
 
 EFI_STATUS EFIAPI get_location(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
                                UINTN *function) {
-    FakeFirmware::current().calls.push_back("GetLocation");
+    FakeFirmware::current().record_call("GetLocation");
     FakePciFunction &f = function_of(self);
     if (f.location_status != EFI_SUCCESS) return f.location_status;
     *segment = f.segment;
@@ -61,7 +61,7 @@ EFI_STATUS EFIAPI get_location(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN 
 DisconnectRecorder *recorder = nullptr;
 
 EFI_STATUS EFIAPI disconnect_controller(EFI_HANDLE controller, EFI_HANDLE, EFI_HANDLE) {
-    FakeFirmware::current().calls.push_back("DisconnectController");
+    FakeFirmware::current().record_call("DisconnectController");
     recorder->disconnected.push_back(controller);
     return EFI_SUCCESS;
 }

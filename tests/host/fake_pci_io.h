@@ -35,7 +35,7 @@ struct FakePciFunction {
     FakePciFunction &operator=(const FakePciFunction &) = delete;
 
     EFI_HANDLE handle() { return this; }
-    void install(FakeFirmware &fw) { fw.install_protocol(handle(), EFI_PCI_IO_PROTOCOL_GUID, &protocol); }
+    void install(FakeFirmware &fw) { fw.install_protocol(handle(), known_guid::pci_io, &protocol); }
     UINT16 config16(UINT32 offset) const { return static_cast<UINT16>(config[offset] | config[offset + 1] << 8); }
     void set_config16(UINT32 offset, UINT16 value);
 };

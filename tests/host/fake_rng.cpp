@@ -14,16 +14,16 @@ std::map<const EFI_RNG_PROTOCOL *, FakeRng *> &instances() {
 }
 
 EFI_STATUS EFIAPI get_info(EFI_RNG_PROTOCOL *, UINTN *, EFI_RNG_ALGORITHM *) {
-    FakeFirmware::current().calls.push_back("GetInfo");
+    FakeFirmware::current().record_call("GetInfo");
     return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI get_rng(EFI_RNG_PROTOCOL *self, const EFI_RNG_ALGORITHM *algorithm, UINTN length, UINT8 *value) {
-    FakeFirmware::current().calls.push_back("GetRNG");
+    FakeFirmware::current().record_call("GetRNG");
     FakeRng &rng = *instances().at(self);
     FakeRng::Algorithm kind = FakeRng::Algorithm::provider_default;
     if (algorithm != nullptr)
-        kind = guid_equal(*algorithm, EFI_RNG_ALGORITHM_RAW) ? FakeRng::Algorithm::raw : FakeRng::Algorithm::other;
+        kind = guid_equal(*algorithm, known_guid::rng_algorithm_raw) ? FakeRng::Algorithm::raw : FakeRng::Algorithm::other;
     rng.requests.push_back({kind, length});
     EFI_STATUS status = EFI_UNSUPPORTED;
     if (kind == FakeRng::Algorithm::raw) status = rng.raw_status;

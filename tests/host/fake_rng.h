@@ -31,7 +31,7 @@ struct FakeRng {
     FakeRng(const FakeRng &) = delete;
     FakeRng &operator=(const FakeRng &) = delete;
 
-    void install(FakeFirmware &fw) { fw.install_protocol(this, EFI_RNG_PROTOCOL_GUID, &protocol); }
+    void install(FakeFirmware &fw) { fw.install_protocol(this, known_guid::rng_protocol, &protocol); }
     // The bytes that a successful call of that algorithm gives.
     static std::vector<UINT8> bytes(Algorithm algorithm, UINTN length);
 };

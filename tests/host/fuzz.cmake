@@ -1,12 +1,9 @@
 # Short libFuzzer runs over the UEFI loader's text handling and the bare-metal path's
 # outside data (label fuzz): one test builds the clang project in tests/fuzz (which also
-# documents longer runs by hand), then each fuzzer runs a few seconds from a fresh
-# corpus, in parallel under ctest -j.
-find_program(FUZZ_CLANGXX NAMES clang++ clang++-14)
-if(NOT FUZZ_CLANGXX)
-  message(STATUS "clang++ not found: the fuzz tests are not registered")
-  return()
-endif()
+# documents longer runs by hand), then each fuzzer runs a few seconds from a fresh corpus,
+# in parallel under ctest -j.  clang comes with scripts/setup: without it the configure
+# fails rather than dropping the fuzz tests.
+find_program(FUZZ_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 
 set(FUZZ_SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 set(FUZZ_BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz)

@@ -6,12 +6,11 @@ add_library(host_uefi STATIC ${UEFI_LOADER_PORTABLE_SOURCES})
 target_include_directories(host_uefi PUBLIC ${PROJECT_INCLUDES})
 target_link_libraries(host_uefi PUBLIC host_fdt)
 
-add_library(host_uefi_fakes OBJECT fake_firmware.cpp fake_cpu_registers.cpp)
+# The fakes fail the running test themselves (a call the firmware would not allow).
+add_library(host_uefi_fakes OBJECT fake_firmware.cpp fake_cpu_registers.cpp known_guids.cpp)
 target_include_directories(host_uefi_fakes PUBLIC ${PROJECT_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(host_uefi_fakes PUBLIC host_uefi)
+target_link_libraries(host_uefi_fakes PUBLIC host_uefi GTest::gtest)
 
 foreach(t log command_line memory_map kernel_region tpm_log cpsr_sctlr)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/uefi_${t}_test.cpp)
-    add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_fakes)
-  endif()
+  add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_fakes)
 endforeach()

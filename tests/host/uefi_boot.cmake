@@ -2,8 +2,6 @@
 # exit stage, files named by an option word.  The seam stands in for the start-up
 # code's hand-over entry and the image layout.
 foreach(t entry tree files)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/uefi_boot_${t}_test.cpp)
-    add_host_test(uefi_boot_${t}_test SOURCES uefi_boot_${t}_test.cpp uefi_boot_seam.cpp uefi_boot_tree.c
-                  LIBS host_uefi_fakes)
-  endif()
+  add_host_test(uefi_boot_${t}_test SOURCES uefi_boot_${t}_test.cpp uefi_boot_seam.cpp uefi_boot_tree.c
+                LIBS host_uefi_fakes)
 endforeach()

@@ -68,14 +68,73 @@ TEST_F(EntryTest, BootHandsOverTheKernelAddressTheTreeAndTheStackAboveTheImage) 
     EXPECT_EQ(tree_allocation->requested, 0xffffffffu);
     EXPECT_EQ(tree_allocation->memory_type, EfiLoaderData);
 
-    // After the exit only the runtime map was touched.
+    // After the exit only the runtime map was touched: the firmware took the region's
+    // virtual address, and the kernel's map names the same one.
     EXPECT_EQ(calls_after_exit(), std::vector<std::string>{"SetVirtualAddressMap"});
+    EXPECT_EQ(fw.set_virtual_address_map_answers, std::vector<EFI_STATUS>{EFI_SUCCESS});
+    ASSERT_EQ(fw.virtual_map.size(), 1u);
+    EXPECT_EQ(fw.virtual_map[0].PhysicalStart, runtime_region);
+    EXPECT_EQ(fw.virtual_map[0].VirtualStart, 0x20000000u);
+    EXPECT_EQ(runtime_region_virtual_start(), 0x20000000u);
     EXPECT_EQ(cpsr_sctlr_table_ptr->handover_cpsr, fake_fw::fake_cpu.cpsr);
+}
+
+// The map handed to the kernel is the one the firmware has at the exit: it shows the
+// loader's own blocks, the record among them, which took spare room beyond what the
+// size query reported.
+TEST_F(EntryTest, FinalMapShowsTheLoadersOwnBlocksInTheRoomItKeptSpare) {
+    ASSERT_EQ(boot(), std::nullopt);
+    auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->MemoryMapSize, fw.memory_map_bytes());
+    const UINT32 queried = map->descriptor_area_size - 32 * map->DescriptorSize;
+    EXPECT_GT(map->MemoryMapSize, queried) << "the record's own block came after the size query";
+    bool tree = false, kernel = false, record = false;
+    for (UINT32 i = 0; i < map->MemoryMapSize / map->DescriptorSize; ++i) {
+        const EFI_MEMORY_DESCRIPTOR *d = map->descriptor(i);
+        tree |= d->Type == EfiLoaderData && d->PhysicalStart == reinterpret_cast<uintptr_t>(handoff->tree) &&
+                d->NumberOfPages == 512;
+        kernel |= d->Type == EfiLoaderData && d->PhysicalStart == kernel_reserve_expected;
+        record |= d->Type == EfiACPIReclaimMemory && d->PhysicalStart == fw.pool[map].pages_at;
+    }
+    EXPECT_TRUE(tree) << "the hand-over tree's pages";
+    EXPECT_TRUE(kernel) << "the kernel region";
+    EXPECT_TRUE(record) << "the record itself";
+}
+
+// The stages as the firmware sees them, in their order: the loaded image, the start
+// registers, the framebuffer query, the TPM log, the initial RAM disk, the entropy
+// table, the memreserve entry; then the device-tree stage: the remap list's size query,
+// the Secure Boot verdict (asked once), the tree's pages, the final map, the exit, the
+// virtual map, and only then the hand-over registers.
+TEST_F(EntryTest, StagesRunInTheirOrderAndTheSecureBootVerdictIsAskedOnce) {
+    enable_secure_boot();
+    ASSERT_EQ(boot(), std::nullopt);
+    EXPECT_TRUE(fake_fw::in_order(fw.trace, {"HandleProtocol loaded_image",
+                                             "CPU.CPSR",
+                                             "InstallConfigurationTable cpsr_sctlr_table",
+                                             "LocateHandle graphics_output",
+                                             "LocateProtocol tcg2",
+                                             "LocateDevicePath load_file2",
+                                             "LocateProtocol rng",
+                                             "InstallConfigurationTable memreserve_table",
+                                             "GetMemoryMap",
+                                             "GetVariable SecureBoot",
+                                             "GetVariable SetupMode",
+                                             "GetVariable MokSBStateRT",
+                                             "AllocatePages",
+                                             "InstallConfigurationTable final_map_table",
+                                             "ExitBootServices",
+                                             "SetVirtualAddressMap",
+                                             "CPU.CPSR",
+                                             "CPU.SCTLR"}));
+    EXPECT_EQ(std::count(fw.trace.begin(), fw.trace.end(), "GetVariable SecureBoot"), 1);
+    EXPECT_EQ(fw.trace.back(), "CPU.SCTLR") << "the hand-over registers come last";
 }
 
 TEST_F(EntryTest, MemreserveEntryIsAZeroedLoaderDataRecordInstalledForTheKernel) {
     ASSERT_EQ(boot(), std::nullopt);
-    const void *entry = fw.find_configuration_table(memreserve_table_guid);
+    const void *entry = fw.find_configuration_table(known_guid::memreserve_table);
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(fw.pool.count(const_cast<void *>(entry)), 1u);
     EXPECT_EQ(fw.pool[const_cast<void *>(entry)].size, 16u);
@@ -242,7 +301,7 @@ TEST_F(EntryTest, MemreserveAllocationFailureIsReportedAndTheBootGoesOn) {
     };
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_NE(console().find("EFI stub: ERROR: Failed to allocate memreserve entry!\n"), std::string::npos);
-    EXPECT_EQ(fw.find_configuration_table(memreserve_table_guid), nullptr);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::memreserve_table), nullptr);
 }
 
 TEST_F(EntryTest, MemreserveInstallFailureIsReportedAndTheBootGoesOn) {
@@ -270,20 +329,54 @@ const VamapCase vamap_cases[] = {
     {"efi=novamap", std::nullopt, false},
 };
 
-class VamapTest : public BootTest, public ::testing::WithParamInterface<VamapCase> {};
+class VamapTest : public BootTest, public ::testing::WithParamInterface<VamapCase> {
+protected:
+    void arrange() {
+        const VamapCase &c = GetParam();
+        if (c.supported) {
+            table = {1, sizeof(EFI_RT_PROPERTIES_TABLE), *c.supported};
+            fw.configuration_tables.push_back({known_guid::rt_properties_table, &table});
+            fw.system_table.NumberOfTableEntries = static_cast<UINTN>(fw.configuration_tables.size());
+            fw.system_table.ConfigurationTable = fw.configuration_tables.data();
+        }
+        set_load_options(c.options);
+    }
+    EFI_RT_PROPERTIES_TABLE table{};
+};
 
+// Without a virtual map no remap list is made: no size query of the map for it, no pool
+// block, and the runtime region keeps its physical address in the kernel's map.
 TEST_P(VamapTest, RuntimePropertiesTableCanOnlyTurnTheVirtualMapOff) {
     const VamapCase &c = GetParam();
-    EFI_RT_PROPERTIES_TABLE table{1, sizeof(EFI_RT_PROPERTIES_TABLE), c.supported.value_or(0)};
-    if (c.supported) {
-        fw.configuration_tables.push_back({EFI_RT_PROPERTIES_TABLE_GUID, &table});
-        fw.system_table.NumberOfTableEntries = static_cast<UINTN>(fw.configuration_tables.size());
-        fw.system_table.ConfigurationTable = fw.configuration_tables.data();
-    }
-    set_load_options(c.options);
+    arrange();
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_EQ(fw.count_calls("SetVirtualAddressMap"), c.virtual_map ? 1u : 0u);
     EXPECT_EQ(novamap_flag, c.virtual_map ? 0 : 1);
+    // The kernel region's first fit and the exit each query the map's size once; the
+    // remap list is the third.
+    EXPECT_EQ(fw.size_queries, c.virtual_map ? 3u : 2u);
+    EXPECT_EQ(live_remap_lists(), c.virtual_map ? 1u : 0u);
+    EXPECT_EQ(runtime_region_virtual_start(), c.virtual_map ? 0x20000000u : runtime_region);
+}
+
+// The pool block that a remap list would take cannot be had: only a boot that makes one
+// fails for it.
+TEST_P(VamapTest, PoolFailureForTheRemapListStopsOnlyABootThatMakesOne) {
+    const VamapCase &c = GetParam();
+    arrange();
+    fw.allocate_pool_hook = [this](EFI_MEMORY_TYPE type, UINTN size) -> std::optional<EFI_STATUS> {
+        const bool right_after_size_query = fw.last_size_query_call == fw.calls.size() - 1;
+        if (type == EfiLoaderData && right_after_size_query && size == fw.last_size_query_answer)
+            return EFI_OUT_OF_RESOURCES;
+        return std::nullopt;
+    };
+    if (c.virtual_map) {
+        EXPECT_EQ(boot(), EFI_OUT_OF_RESOURCES);
+        EXPECT_NE(console().find("EFI stub: ERROR: Unable to retrieve UEFI memory map.\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(boot(), std::nullopt);
+        EXPECT_EQ(runtime_region_virtual_start(), runtime_region);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VamapTest, ::testing::ValuesIn(vamap_cases));

@@ -235,8 +235,8 @@ protected:
     void SetUp() override {
         FilesTest::SetUp();
         path_parser = &parser;
-        fw.install_protocol(&parser, EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, &parser.protocol);
-        fw.install_protocol(&other_handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &other.protocol);
+        fw.install_protocol(&parser, known_guid::device_path_from_text, &parser.protocol);
+        fw.install_protocol(&other_handle, known_guid::simple_file_system, &other.protocol);
         // A device path that names the other volume: its first node, then the rest.
         fw.locate_device_path_hook = [this](const EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **path,
                                             EFI_HANDLE *device) -> std::optional<EFI_STATUS> {

@@ -38,7 +38,7 @@ protected:
     void offer_display() { ramfb.install(fw, &gop_handle_object, true); }
 
     const framebuffer_table *installed() const {
-        return static_cast<const framebuffer_table *>(fw.find_configuration_table(framebuffer_table_guid));
+        return static_cast<const framebuffer_table *>(fw.find_configuration_table(known_guid::framebuffer_table));
     }
     size_t table_pools() const {
         size_t n = 0;

@@ -62,7 +62,7 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle,
 
 EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UINTN *size, void *buffer) {
     FakeFile *f = file_of(self);
-    if (!guid_equal(*type, EFI_FILE_INFO_ID) || f->root) return EFI_UNSUPPORTED;
+    if (!guid_equal(*type, known_guid::file_info) || f->root) return EFI_UNSUPPORTED;
     const UINTN needed = efi_file_info_fixed_size + 2 * (f->name.size() + 1);
     if (*size < needed) {
         *size = needed;
@@ -201,6 +201,7 @@ void BootTest::SetUp() {
         {EfiConventionalMemory, kernel_memory, 0x4000, EFI_MEMORY_WB, 0},
         {EfiLoaderCode, image_base, image_size / EFI_PAGE_SIZE + 1, EFI_MEMORY_WB, 0},
         {EfiConventionalMemory, image_base + 0xf000, 0x100, EFI_MEMORY_WB, 0},
+        {EfiRuntimeServicesData, runtime_region, 0x10, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME, 0},
     };
     backed = fw.add_backed_region(0x1000);
     ASSERT_GT(backed, image_base + 0x200000) << "the host memory must lie above the scripted regions";
@@ -210,8 +211,8 @@ void BootTest::SetUp() {
     image.DeviceHandle = &device_handle_object;
     image.ImageBase = reinterpret_cast<void *>(static_cast<uintptr_t>(image_base));
     image.ImageSize = image_size;
-    fw.install_protocol(image_handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
-    fw.install_protocol(&device_handle_object, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &volume.protocol);
+    fw.install_protocol(image_handle, known_guid::loaded_image, &image);
+    fw.install_protocol(&device_handle_object, known_guid::simple_file_system, &volume.protocol);
 }
 
 void BootTest::TearDown() {
@@ -231,14 +232,14 @@ void BootTest::set_load_options_units(const std::u16string &units) {
 
 void BootTest::offer_firmware_tree(const std::vector<UINT8> &tree) {
     kept_.push_back(tree);
-    fw.configuration_tables.push_back({EFI_DTB_TABLE_GUID, kept_.back().data()});
+    fw.configuration_tables.push_back({known_guid::dtb_table, kept_.back().data()});
     fw.system_table.NumberOfTableEntries = static_cast<UINTN>(fw.configuration_tables.size());
     fw.system_table.ConfigurationTable = fw.configuration_tables.data();
 }
 
 void BootTest::enable_secure_boot() {
-    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
-    fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, {0});
+    fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
+    fw.set_variable(u"SetupMode", known_guid::global_variable, {0});
 }
 
 void BootTest::occupy_above_image() { fw.memory_map[2].type = EfiBootServicesData; }
@@ -253,6 +254,21 @@ std::string BootTest::console() const {
     for (char c : text)
         if (c != '\r') out.push_back(c);
     return out;
+}
+
+UINT64 BootTest::runtime_region_virtual_start() const {
+    const auto *map = static_cast<const mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
+    if (map == nullptr) {
+        ADD_FAILURE() << "no final map";
+        return 0;
+    }
+    for (UINT32 offset = 0; offset < map->MemoryMapSize; offset += map->DescriptorSize) {
+        EFI_MEMORY_DESCRIPTOR d;
+        std::memcpy(&d, reinterpret_cast<const UINT8 *>(map) + 0x18 + offset, sizeof(d));
+        if (d.PhysicalStart == runtime_region) return d.VirtualStart;
+    }
+    ADD_FAILURE() << "the runtime region is not in the final map";
+    return 0;
 }
 
 std::vector<std::string> BootTest::calls_after_exit() const {

@@ -72,6 +72,7 @@ constexpr UINT32 kernel_memory = 0x10000000;  // 64 MiB of (unbacked) RAM for th
 constexpr UINT32 image_base = 0x20000000;     // the loaded image (unbacked)
 constexpr UINT32 image_size = 0xe800;         // SizeOfImage
 constexpr UINT32 image_stack_top_address = 0x2000e618;
+constexpr UINT32 runtime_region = 0x0fe00000;  // 64 KiB of the firmware's runtime data
 
 class BootTest : public ::testing::Test {
 protected:
@@ -93,10 +94,13 @@ protected:
     // Calls made after the first ExitBootServices, in order.
     std::vector<std::string> calls_after_exit() const;
     bool pages_live(UINT32 address) const { return fw.allocated_pages.count(address) != 0; }
-    // Live pool blocks of the size the remap list takes (the scripted map's size).
+    // VirtualStart of the runtime region in the final map installed for the kernel.
+    UINT64 runtime_region_virtual_start() const;
+    // Live loader-data pool blocks that were asked for right after a size-only map
+    // query, of its answer: what the remap list takes.
     size_t live_remap_lists() const {
         size_t n = 0;
-        for (const auto &[block, info] : fw.pool) n += info.size == fw.memory_map_bytes() ? 1 : 0;
+        for (const auto &[block, info] : fw.pool) n += info.type == EfiLoaderData && info.sized_by_map_query;
         return n;
     }
 

@@ -43,16 +43,16 @@ protected:
 TEST_F(BootStagesTest, EntropyTableFromRngAndVariableIsPublishedBeforeTheMemreserveEntry) {
     rng.install(fw);
     const Bytes seed = {9, 8, 7, 6, 5, 4, 3, 2, 1};
-    fw.set_variable(u"RandomSeed", entropy_table_guid, seed);
+    fw.set_variable(u"RandomSeed", known_guid::entropy_table, seed);
 
     ASSERT_EQ(boot(), std::nullopt);
 
-    const auto *table = static_cast<const entropy_table *>(fw.find_configuration_table(entropy_table_guid));
+    const auto *table = static_cast<const entropy_table *>(fw.find_configuration_table(known_guid::entropy_table));
     ASSERT_NE(table, nullptr);
     const UINT8 *bytes = reinterpret_cast<const UINT8 *>(table) + entropy_seed_offset;
     EXPECT_EQ(Bytes(bytes, bytes + table->seed_size), FakeRng::bytes(FakeRng::Algorithm::raw, 32) + seed);
-    EXPECT_EQ(fw.variables.count({u"RandomSeed", entropy_table_guid}), 0u);
-    EXPECT_LT(table_index(entropy_table_guid), table_index(memreserve_table_guid));
+    EXPECT_EQ(fw.variables.count({u"RandomSeed", known_guid::entropy_table}), 0u);
+    EXPECT_LT(table_index(known_guid::entropy_table), table_index(known_guid::memreserve_table));
     EXPECT_EQ(console().find("WARNING"), std::string::npos) << console();
 }
 
@@ -62,7 +62,7 @@ TEST_F(BootStagesTest, EntropyFailureWarnsAndTheBootGoesOn) {
 
     ASSERT_EQ(boot(), std::nullopt);
     ASSERT_TRUE(handoff);
-    EXPECT_EQ(fw.find_configuration_table(entropy_table_guid), nullptr);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::entropy_table), nullptr);
     EXPECT_NE(console().find("EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n"),
               std::string::npos)
         << console();

@@ -35,6 +35,27 @@ int boot_tree_build(void *buf, int size, const struct boot_tree_shape *shape) {
 
 uint32_t boot_tree_totalsize(const void *tree) { return fdt_totalsize(tree); }
 
+uint32_t boot_tree_used_bytes(const void *tree) { return fdt_off_dt_strings(tree) + fdt_size_dt_strings(tree); }
+
+int boot_tree_prop_names(const void *tree, const char *path, char *out, int cap) {
+    const int node = fdt_path_offset(tree, path);
+    if (node < 0) return node;
+    int used = 0;
+    out[0] = 0;
+    int offset;
+    fdt_for_each_property_offset(offset, tree, node) {
+        const char *name;
+        if (fdt_getprop_by_offset(tree, offset, &name, NULL) == NULL) return -1;
+        int n = 0;
+        while (name[n] != 0) ++n;
+        if (used + n + 2 > cap) return -1;
+        if (used > 0) out[used++] = ' ';
+        for (int i = 0; i <= n; ++i) out[used + i] = name[i];
+        used += n;
+    }
+    return used;
+}
+
 int boot_tree_check(const void *tree, uint32_t bufsize) { return fdt_check_full(tree, bufsize); }
 
 int boot_tree_reservations(const void *tree) { return fdt_num_mem_rsv(tree); }

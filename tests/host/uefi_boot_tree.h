@@ -20,6 +20,11 @@ struct boot_tree_shape {
 // asks for.  0 on success.
 int boot_tree_build(void *buf, int size, const struct boot_tree_shape *shape);
 uint32_t boot_tree_totalsize(const void *tree);
+// Where the strings block ends: the totalsize of a packed tree.
+uint32_t boot_tree_used_bytes(const void *tree);
+// The names of a node's properties in the order they stand, separated by one blank;
+// the text's length, or a negative error.
+int boot_tree_prop_names(const void *tree, const char *path, char *out, int cap);
 // fdt_check_full's verdict (0: sound), the reservation count, whether a node exists.
 int boot_tree_check(const void *tree, uint32_t bufsize);
 int boot_tree_reservations(const void *tree);

@@ -40,12 +40,26 @@ protected:
         return std::string(reinterpret_cast<const char *>(v->data()));
     }
     void put_file(const std::u16string &name, std::vector<UINT8> bytes) { volume.files[name] = std::move(bytes); }
+    // The size handed over is the packed tree's: its strings block ends it, far short of
+    // the 2 MiB that the tree's pages hold.
+    void expect_packed_hand_over() {
+        EXPECT_EQ(handoff->tree_size, boot_tree_totalsize(handoff->tree));
+        EXPECT_EQ(handoff->tree_size, boot_tree_used_bytes(handoff->tree));
+        EXPECT_LT(handoff->tree_size, 0x10000u);
+    }
+    // libfdt puts a new property first in its node: the names stand in the reverse of
+    // the order in which they were set.
+    std::string chosen_names() {
+        char names[512];
+        EXPECT_GE(boot_tree_prop_names(handoff->tree, "/chosen", names, sizeof(names)), 0);
+        return names;
+    }
 };
 
 TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInChosen) {
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_EQ(boot_tree_check(handoff->tree, 0x200000), 0);
-    EXPECT_EQ(handoff->tree_size, boot_tree_totalsize(handoff->tree));
+    expect_packed_hand_over();
     EXPECT_EQ(prop("/", "#address-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
     EXPECT_EQ(prop("/", "#size-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
     EXPECT_EQ(boot_tree_reservations(handoff->tree), 0);
@@ -54,8 +68,11 @@ TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInCho
     EXPECT_EQ(length("tovix,uefi-system-table"), 8u);
     EXPECT_EQ(be("tovix,uefi-system-table"), reinterpret_cast<uintptr_t>(&fw.system_table));
     // The final map: the record installed for the kernel, as the exit step left it.
-    auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(final_map_table_guid));
+    auto *map = static_cast<mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
     ASSERT_NE(map, nullptr);
+    EXPECT_EQ(chosen_names(),
+              "tovix,uefi-mmap-desc-ver tovix,uefi-mmap-desc-size tovix,uefi-mmap-size tovix,uefi-mmap-start "
+              "tovix,uefi-system-table");
     EXPECT_EQ(length("tovix,uefi-mmap-start"), 8u);
     EXPECT_EQ(be("tovix,uefi-mmap-start"), reinterpret_cast<uintptr_t>(map->descriptors()));
     EXPECT_EQ(be("tovix,uefi-mmap-size"), fw.memory_map_bytes());
@@ -63,15 +80,20 @@ TEST_F(TreeTest, GeneratedTreeHasTwoCellRootEmptyReservationsAndTheFinalMapInCho
     EXPECT_EQ(be("tovix,uefi-mmap-desc-ver"), 1u);
 }
 
-TEST_F(TreeTest, CommandLineBecomesBootargs) {
+TEST_F(TreeTest, CommandLineBecomesBootargsBeforeTheLoadersOwnProperties) {
     set_load_options("console=ttyAMA0 efi=novamap");
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_EQ(text("/chosen", "bootargs"), "console=ttyAMA0 efi=novamap");
+    EXPECT_EQ(chosen_names(),
+              "tovix,uefi-mmap-desc-ver tovix,uefi-mmap-desc-size tovix,uefi-mmap-size tovix,uefi-mmap-start "
+              "tovix,uefi-system-table bootargs");
+    expect_packed_hand_over();
 }
 
 TEST_F(TreeTest, FirmwareTreeKeepsItsNodesAndBootargsLosesReservationsAndOwnProperties) {
     offer_firmware_tree(make_tree(3, true, "from firmware", true));
     ASSERT_EQ(boot(), std::nullopt);
+    expect_packed_hand_over();
     EXPECT_TRUE(contains(console(), "EFI stub: Using DTB from configuration table\n"));
     EXPECT_EQ(text("/", "model"), "boot test board");
     EXPECT_TRUE(boot_tree_has_node(handoff->tree, "/memory@40000000"));
@@ -85,7 +107,7 @@ TEST_F(TreeTest, FirmwareTreeKeepsItsNodesAndBootargsLosesReservationsAndOwnProp
     EXPECT_EQ(be("tovix,uefi-mmap-desc-size"), 48u);
     EXPECT_EQ(be("tovix,uefi-mmap-desc-ver"), 1u);
     // The firmware's tree is only read.
-    EXPECT_EQ(boot_tree_reservations(fw.find_configuration_table(EFI_DTB_TABLE_GUID)), 3);
+    EXPECT_EQ(boot_tree_reservations(fw.find_configuration_table(known_guid::dtb_table)), 3);
 }
 
 TEST_F(TreeTest, FirstOfTwoFirmwareTreesIsUsed) {
@@ -143,7 +165,7 @@ TEST_F(TreeTest, DtbFileIsUsedWhenSecureBootIsOffAndItsPagesStay) {
 
 TEST_F(TreeTest, DtbFileIsUsedWhenAnEarlierStageTurnedValidationOffForThisBoot) {
     enable_secure_boot();
-    fw.set_variable(u"MokSBStateRT", mok_vendor_guid, {1}, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+    fw.set_variable(u"MokSBStateRT", known_guid::mok_vendor, {1}, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
     put_file(u"b.dtb", make_tree(0, true, "from file", false));
     set_load_options("dtb=b.dtb");
     ASSERT_EQ(boot(), std::nullopt);
@@ -182,6 +204,7 @@ TEST_P(DtbRefusedTest, DtbWordIsIgnoredWithItsMessageAndNoFileIsTouched) {
         << console();
     EXPECT_TRUE(volume.opened.empty());
     EXPECT_EQ(fw.count_calls("LocateDevicePath"), 1u) << "only the initial RAM disk's provider lookup";
+    EXPECT_EQ(std::count(fw.trace.begin(), fw.trace.end(), "GetVariable SecureBoot"), 1) << "the verdict is asked once";
 }
 
 TEST_P(DtbRefusedTest, WithoutTheWordNothingIsSaid) {
@@ -195,8 +218,8 @@ TEST_P(DtbRefusedTest, WithoutTheWordNothingIsSaid) {
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, DtbRefusedTest,
     ::testing::Values(VerdictCase{"enabled", [](BootTest &, fake_fw::FakeFirmware &fw) {
-                                      fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
-                                      fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, {0});
+                                      fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
+                                      fw.set_variable(u"SetupMode", known_guid::global_variable, {0});
                                   }},
                       VerdictCase{"unknown",
                                   [](BootTest &, fake_fw::FakeFirmware &fw) {
@@ -212,19 +235,29 @@ struct BadFileCase {
     const char *name;
     std::function<std::vector<UINT8>(std::vector<UINT8>)> damage;  // nullopt file: missing
     bool present;
+    bool tree_pages;  // the 2 MiB for the hand-over tree are there
     const char *messages;
+    // The releases in their order: the tree's pages, the file's page, the remap list
+    // ("remap list" stands for its FreePool).
+    std::vector<std::string> releases;
 };
 
 const BadFileCase bad_file_cases[] = {
-    {"missing", nullptr, false,
+    {"missing", nullptr, false, true,
      "EFI stub: ERROR: Failed to open file: board.dtb\n"
-     "EFI stub: ERROR: Failed to load device tree!\n"},
-    {"truncated", [](std::vector<UINT8> t) { t.resize(t.size() - 1); return t; }, true,
+     "EFI stub: ERROR: Failed to load device tree!\n",
+     {"remap list"}},
+    {"truncated", [](std::vector<UINT8> t) { t.resize(t.size() - 1); return t; }, true, true,
      "EFI stub: ERROR: Truncated device tree! foo!\n"
-     "EFI stub: ERROR: Unable to construct new device tree.\n"},
-    {"bad_header", [](std::vector<UINT8> t) { t[3] ^= 1; return t; }, true,
+     "EFI stub: ERROR: Unable to construct new device tree.\n",
+     {"FreePages 512", "FreePages 1", "remap list"}},
+    {"bad_header", [](std::vector<UINT8> t) { t[3] ^= 1; return t; }, true, true,
      "EFI stub: ERROR: Device Tree header not valid!\n"
-     "EFI stub: ERROR: Unable to construct new device tree.\n"},
+     "EFI stub: ERROR: Unable to construct new device tree.\n",
+     {"FreePages 512", "FreePages 1", "remap list"}},
+    {"no_pages_for_the_tree", [](std::vector<UINT8> t) { return t; }, true, false,
+     "EFI stub: ERROR: Unable to allocate memory for new device tree.\n",
+     {"FreePages 1", "remap list"}},
 };
 
 class DtbFailureTest : public TreeTest, public ::testing::WithParamInterface<BadFileCase> {};
@@ -235,8 +268,26 @@ TEST_P(DtbFailureTest, FailsTheBootAndGivesEverythingBack) {
     if (c.present) put_file(u"board.dtb", c.damage(file));
     offer_firmware_tree(make_tree(0, true, "from firmware", false));
     set_load_options("dtb=board.dtb");
+    if (!c.tree_pages)
+        fw.allocate_pages_hook = [](EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN pages, UINT64) -> std::optional<EFI_STATUS> {
+            if (pages == 512) return EFI_OUT_OF_RESOURCES;
+            return std::nullopt;
+        };
     EXPECT_EQ(boot(), EFI_LOAD_ERROR);
     EXPECT_TRUE(contains(console(), std::string(c.messages) + final_message)) << console();
+    // The remap list was the last pool block sized by a map query.
+    std::vector<std::string> releases = c.releases;
+    releases.back() = "FreePool " + std::to_string(fw.last_size_query_answer);
+    // The stage's releases: after its verdict, before its final message (the entry's
+    // own releases follow that).
+    const auto verdict = std::find(fw.trace.begin(), fw.trace.end(), "GetVariable SecureBoot");
+    const auto final_output = std::find(fw.trace.rbegin(), fw.trace.rend(), "OutputString").base();
+    ASSERT_LT(verdict, final_output);
+    const std::vector<std::string> stage(verdict, final_output);
+    EXPECT_TRUE(fake_fw::in_order(stage, releases));
+    size_t releases_seen = 0;
+    for (const std::string &t : stage) releases_seen += t.rfind("Free", 0) == 0;
+    EXPECT_EQ(releases_seen, releases.size()) << "nothing else is released";
     EXPECT_TRUE(fw.allocated_pages.empty());
     EXPECT_EQ(live_remap_lists(), 0u);
     EXPECT_EQ(fw.pool_bytes_of_type(EfiLoaderData) > 0, true);  // the command line stays

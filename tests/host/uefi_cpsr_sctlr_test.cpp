@@ -49,7 +49,7 @@ TEST_F(CpsrSctlrTest, RecordsStartRegistersAndReportsModeAndMmu) {
         fake_cpu.hsctlr_reads = fake_cpu.sctlr_reads = 0;
         ASSERT_EQ(record_start_registers(), EFI_SUCCESS);
         EXPECT_EQ(local.console_utf8(), std::string("EFI stub: ") + c.message + "\r\n");
-        auto *table = static_cast<cpsr_sctlr_table *>(local.find_configuration_table(cpsr_sctlr_table_guid));
+        auto *table = static_cast<cpsr_sctlr_table *>(local.find_configuration_table(known_guid::cpsr_sctlr_table));
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table, cpsr_sctlr_table_ptr);
         EXPECT_EQ(local.pool[table].type, EfiLoaderData);
@@ -68,11 +68,11 @@ TEST_F(CpsrSctlrTest, LongDescriptorFormatIsRequired) {
         const bool supported = vmsa >= 5 && vmsa <= 7;
         EXPECT_EQ(record_start_registers(), supported ? EFI_SUCCESS : EFI_UNSUPPORTED);
         if (supported) {
-            EXPECT_NE(local.find_configuration_table(cpsr_sctlr_table_guid), nullptr);
+            EXPECT_NE(local.find_configuration_table(known_guid::cpsr_sctlr_table), nullptr);
             EXPECT_EQ(local.pool.size(), 1u);
             continue;
         }
-        EXPECT_EQ(local.find_configuration_table(cpsr_sctlr_table_guid), nullptr);
+        EXPECT_EQ(local.find_configuration_table(known_guid::cpsr_sctlr_table), nullptr);
         EXPECT_TRUE(local.pool.empty());
         EXPECT_TRUE(local.invalid_frees.empty());
         EXPECT_EQ(local.console_utf8(), "EFI stub: Entering in SVC mode with MMU disabled\r\n"

@@ -69,8 +69,8 @@ struct Rig {
         if (mode == Rng::default_only) rng.raw_status = EFI_UNSUPPORTED;
         if (mode == Rng::failing) rng.raw_status = EFI_DEVICE_ERROR;
     }
-    void set_seed_variable(const Bytes &data) { fw.set_variable(seed_variable, entropy_table_guid, data); }
-    bool seed_variable_exists() const { return fw.variables.count({seed_variable, entropy_table_guid}) != 0; }
+    void set_seed_variable(const Bytes &data) { fw.set_variable(seed_variable, known_guid::entropy_table, data); }
+    bool seed_variable_exists() const { return fw.variables.count({seed_variable, known_guid::entropy_table}) != 0; }
 
     // A table that an earlier stage installed: seed_size, then that many bytes (at most
     // 600 of them stored).
@@ -81,7 +81,7 @@ struct Rig {
         ASSERT_EQ(fw.boot_services.AllocatePool(EfiACPIReclaimMemory, 4 + earlier_seed.size(), &block), EFI_SUCCESS);
         std::memcpy(block, &seed_size, 4);
         std::memcpy(static_cast<UINT8 *>(block) + 4, earlier_seed.data(), earlier_seed.size());
-        ASSERT_EQ(fw.boot_services.InstallConfigurationTable(&entropy_table_guid, block), EFI_SUCCESS);
+        ASSERT_EQ(fw.boot_services.InstallConfigurationTable(&known_guid::entropy_table, block), EFI_SUCCESS);
         earlier = block;
         earlier_before = contents(block);
         fw.calls.clear();
@@ -90,7 +90,7 @@ struct Rig {
         const UINT8 *p = static_cast<const UINT8 *>(block);
         return Bytes(p, p + fw.pool.at(block).size);
     }
-    void *installed() const { return fw.find_configuration_table(entropy_table_guid); }
+    void *installed() const { return fw.find_configuration_table(known_guid::entropy_table); }
     Bytes installed_seed() const {
         const auto *t = static_cast<const entropy_table *>(installed());
         const UINT8 *p = reinterpret_cast<const UINT8 *>(t) + entropy_seed_offset;
@@ -105,7 +105,7 @@ struct Rig {
     }
     size_t entropy_entries() const {
         size_t n = 0;
-        for (const auto &t : fw.configuration_tables) n += guid_equal(t.VendorGuid, entropy_table_guid);
+        for (const auto &t : fw.configuration_tables) n += guid_equal(t.VendorGuid, known_guid::entropy_table);
         return n;
     }
 
@@ -324,7 +324,7 @@ TEST(EntropyTable, OverflowingSizeAsksForAllOnesAndFails) {
 // A firmware that answers LocateProtocol with success but no interface has no RNG.
 TEST(EntropyTable, LocatedProtocolWithoutInterfaceCountsAsAbsent) {
     Rig r;
-    r.fw.install_protocol(&r.rng, EFI_RNG_PROTOCOL_GUID, nullptr);
+    r.fw.install_protocol(&r.rng, known_guid::rng_protocol, nullptr);
     EXPECT_EQ(install_entropy_table(), EFI_NOT_FOUND);
     EXPECT_EQ(r.fw.count_calls("AllocatePool"), 0u);
 

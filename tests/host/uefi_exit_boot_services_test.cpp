@@ -91,7 +91,7 @@ protected:
     EFI_STATUS exit() { return exit_firmware_with_memmap(image, &ctx, scripted_callback); }
 
     mmap_snapshot *installed_map() {
-        return static_cast<mmap_snapshot *>(fw.find_configuration_table(final_map_table_guid));
+        return static_cast<mmap_snapshot *>(fw.find_configuration_table(known_guid::final_map_table));
     }
 
     // From the first ExitBootServices call on: nothing printed, and no service but the
@@ -126,6 +126,7 @@ EFI_STATUS EFIAPI noting_exit_boot_services(EFI_HANDLE image, UINTN key) {
 
 TEST_P(ExitTest, FirstAttemptSucceedsWithTheMapWrittenIntoTheTree) {
     const UINT32 size_before = tree.totalsize();
+    Tree expected = tree;
     fake_exit_boot_services = fw.boot_services.ExitBootServices;
     fw.boot_services.ExitBootServices = noting_exit_boot_services;
     flag_at_exit.clear();
@@ -142,9 +143,14 @@ TEST_P(ExitTest, FirstAttemptSucceedsWithTheMapWrittenIntoTheTree) {
     EXPECT_EQ(tree.prop(start_prop), reinterpret_cast<UINTN>(record) + 0x18);
     EXPECT_EQ(tree.prop(size_prop), record->MemoryMapSize);
     EXPECT_EQ(tree.prop(desc_size_prop), GetParam());
-    EXPECT_EQ(tree.prop(desc_ver_prop), EFI_MEMORY_DESCRIPTOR_VERSION);
+    EXPECT_EQ(tree.prop(desc_ver_prop), 1u);
     EXPECT_EQ(tree.totalsize(), size_before);
-    EXPECT_NE(tree.prop("bootargs"), ~0ull);
+    // Byte for byte the tree as it was but for the four values: nothing else moved.
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), start_prop, reinterpret_cast<UINTN>(record) + 0x18, 8), 0);
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), size_prop, record->MemoryMapSize, 4), 0);
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), desc_size_prop, GetParam(), 4), 0);
+    ASSERT_EQ(exit_tree_rewrite(expected.data(), desc_ver_prop, 1, 4), 0);
+    EXPECT_EQ(std::memcmp(expected.data(), tree.data(), size_before), 0);
 
     EXPECT_EQ(ctx.runtime_count, 2u);
     EXPECT_EQ(ctx.remap_list, remap_list);
@@ -158,8 +164,8 @@ TEST_P(ExitTest, FirstAttemptSucceedsWithTheMapWrittenIntoTheTree) {
 }
 
 TEST_P(ExitTest, StaleKeyOnceRereadsIntoTheSameRecordAndRetries) {
-    fw.exit_boot_services_answers = {EFI_INVALID_PARAMETER};
-    // Between the read and the exit the map changes: one more runtime region.
+    // Between the read and the exit the map changes (one more runtime region), so the
+    // firmware refuses the record's key.
     script_.before = [&](int call) {
         if (call == 0) {
             fw.memory_map.push_back(runtime(0x42000000, 4));
@@ -175,11 +181,13 @@ TEST_P(ExitTest, StaleKeyOnceRereadsIntoTheSameRecordAndRetries) {
     ASSERT_EQ(fw.exit_boot_services_keys.size(), 2u);
     EXPECT_EQ(fw.exit_boot_services_keys[1], fw.map_key);
     EXPECT_NE(fw.exit_boot_services_keys[0], fw.exit_boot_services_keys[1]);
-    EXPECT_EQ(record->MemoryMapSize, 5 * GetParam());
+    // Five regions, then the remap list's and the record's own pool pages.
+    EXPECT_EQ(record->MemoryMapSize, 7 * GetParam());
+    EXPECT_EQ(record->descriptor(6)->Type, EfiACPIReclaimMemory);
     // Rebuilt from the start: three entries, not two plus three.
     EXPECT_EQ(ctx.runtime_count, 3u);
     EXPECT_EQ(record->descriptor(4)->VirtualStart, V + 4 * MiB);
-    EXPECT_EQ(tree.prop(size_prop), 5 * GetParam());
+    EXPECT_EQ(tree.prop(size_prop), 7 * GetParam());
     EXPECT_EQ(tree.prop(start_prop), reinterpret_cast<UINTN>(record) + 0x18);
     // One re-read, after the first attempt, and no new allocation for it.
     auto first_exit = std::find(fw.calls.begin(), fw.calls.end(), "ExitBootServices");
@@ -233,7 +241,7 @@ TEST_P(ExitTest, FailuresOnceExitWasAttemptedKeepTheRecordAndStaySilent) {
         EXPECT_EQ(local.count_calls("ExitBootServices"), c.exit_calls);
         EXPECT_EQ(s.calls, c.callback_calls);
         // The record stays allocated and installed: nothing may be freed any more.
-        mmap_snapshot *record = static_cast<mmap_snapshot *>(local.find_configuration_table(final_map_table_guid));
+        mmap_snapshot *record = static_cast<mmap_snapshot *>(local.find_configuration_table(known_guid::final_map_table));
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(local.pool.count(record), 1u);
         EXPECT_EQ(local.count_calls("FreePool"), 0u);
@@ -249,15 +257,16 @@ struct BadTree {
     const char *name;
     bool with_chosen;
     std::vector<int> lengths;
+    int rewritten;  // the properties rewritten in their order (start, size, desc-size, desc-ver) before the stop
 };
 
 const BadTree bad_trees[] = {
-    {"no /chosen", false, {8, 4, 4, 4}},
-    {"map start missing", true, {0, 4, 4, 4}},
-    {"map start of 4 bytes", true, {4, 4, 4, 4}},
-    {"map size missing", true, {8, 0, 4, 4}},
-    {"descriptor size of 8 bytes", true, {8, 4, 8, 4}},
-    {"descriptor version missing", true, {8, 4, 4, 0}},
+    {"no /chosen", false, {8, 4, 4, 4}, 0},
+    {"map start missing", true, {0, 4, 4, 4}, 0},
+    {"map start of 4 bytes", true, {4, 4, 4, 4}, 0},
+    {"map size missing", true, {8, 0, 4, 4}, 1},
+    {"descriptor size of 8 bytes", true, {8, 4, 8, 4}, 2},
+    {"descriptor version missing", true, {8, 4, 4, 0}, 3},
 };
 
 TEST_P(ExitTest, FirstCallbackFailureWithdrawsTheTableBeforeAnyExit) {
@@ -272,9 +281,20 @@ TEST_P(ExitTest, FirstCallbackFailureWithdrawsTheTableBeforeAnyExit) {
         context.handover_tree = t.data();
 
         EXPECT_EQ(exit_firmware_with_memmap(image, &context, on_final_memory_map), EFI_LOAD_ERROR);
+        // Rewritten in their order up to the one that is wrong; those before it keep
+        // their new values, those after it their placeholders.
+        const char *props[] = {start_prop, size_prop, desc_size_prop, desc_ver_prop};
+        for (int i = 0; i < 4; ++i) {
+            if (b.lengths[i] == 0 || !b.with_chosen) continue;
+            const UINT64 placeholder = b.lengths[i] == 8 ? ~0ull : 0xffffffffull;
+            if (i < b.rewritten)
+                EXPECT_NE(t.prop(props[i]), placeholder) << props[i];
+            else
+                EXPECT_EQ(t.prop(props[i]), placeholder) << props[i];
+        }
         EXPECT_EQ(firmware_exit_attempted, 0);
         EXPECT_EQ(local.count_calls("ExitBootServices"), 0u);
-        EXPECT_EQ(local.find_configuration_table(final_map_table_guid), nullptr);
+        EXPECT_EQ(local.find_configuration_table(known_guid::final_map_table), nullptr);
         EXPECT_TRUE(local.pool.empty());
         EXPECT_TRUE(local.invalid_frees.empty());
     }
@@ -307,7 +327,7 @@ TEST_P(ExitTest, SnapshotFailureReturnsItsStatusWithNothingLeft) {
         EXPECT_EQ(s.calls, 0);
         EXPECT_EQ(firmware_exit_attempted, 0);
         EXPECT_EQ(local.count_calls("ExitBootServices"), 0u);
-        EXPECT_EQ(local.find_configuration_table(final_map_table_guid), nullptr);
+        EXPECT_EQ(local.find_configuration_table(known_guid::final_map_table), nullptr);
         EXPECT_TRUE(local.pool.empty());
     }
     script = &script_;

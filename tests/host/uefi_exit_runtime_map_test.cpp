@@ -234,7 +234,8 @@ protected:
     }
     void TearDown() override { novamap_flag = 0; }
 
-    // The final map as the exit step leaves it: a record with runtime addresses assigned.
+    // The final map as the exit step leaves it: a record with runtime addresses
+    // assigned, and boot services exited with its key.
     mmap_snapshot *exit_with_final_map(exit_context &ctx) {
         EXPECT_EQ(snapshot_memory_map(&record, true), EFI_SUCCESS);
         ctx.final_map = record;
@@ -243,6 +244,7 @@ protected:
                                                            ctx.remap_list_size, &ctx.runtime_count)
                                       ? 0
                                       : 1;
+        EXPECT_EQ(fw.boot_services.ExitBootServices(nullptr, record->MapKey), EFI_SUCCESS);
         return record;
     }
 
@@ -257,13 +259,15 @@ TEST_P(RemapFirmwareTest, ListIsExactlyTheQueriedMapSize) {
     UINTN list_size = 0, ds = 0;
     UINT32 version = 0;
     fw.descriptor_version = 7;
+    const UINTN map_bytes = fw.memory_map_bytes();
     ASSERT_EQ(prepare_remap_list(&list, &list_size, &ds, &version), EFI_SUCCESS);
-    EXPECT_EQ(list_size, fw.memory_map_bytes());
+    EXPECT_EQ(list_size, map_bytes);
     EXPECT_EQ(ds, GetParam());
     EXPECT_EQ(version, 7u);
     ASSERT_EQ(fw.pool.count(list), 1u);
-    EXPECT_EQ(fw.pool[list].size, fw.memory_map_bytes());
+    EXPECT_EQ(fw.pool[list].size, map_bytes);
     EXPECT_EQ(fw.pool[list].type, EfiLoaderData);
+    EXPECT_EQ(fw.memory_map_bytes(), map_bytes + GetParam()) << "the list's own block is in the map now";
 }
 
 TEST_P(RemapFirmwareTest, ListFailures) {

@@ -42,7 +42,7 @@ struct SecureBootCase {
 const SecureBootCase cases[] = {
     {"no SecureBoot variable", {}, {}, {}, {}, {}, {}, secure_boot_disabled, "", 1},
     {"no SecureBoot, but the other two set", {}, Var{{0}}, Var{{1}}, {}, {}, {}, secure_boot_disabled, "", 1},
-    {"SecureBoot under another vendor is missing", Var{{1}, volatile_attrs, &mok_vendor_guid}, {}, {}, {}, {}, {},
+    {"SecureBoot under another vendor is missing", Var{{1}, volatile_attrs, &known_guid::mok_vendor}, {}, {}, {}, {}, {},
      secure_boot_disabled, "", 1},
     {"SecureBoot 0 with setup mode 0 and a volatile MokSBStateRT 1", Var{{0}}, Var{{0}}, Var{{1}}, {}, {}, {},
      secure_boot_disabled, "", 2},
@@ -61,7 +61,7 @@ const SecureBootCase cases[] = {
     {"MokSBStateRT of two bytes does not fit", Var{{1}}, Var{{0}}, Var{{1, 0}}, {}, {}, {}, secure_boot_enabled,
      enabled_text, 3},
     {"MokSBStateRT under the global vendor is not seen", Var{{1}}, Var{{0}},
-     Var{{1}, volatile_attrs, &EFI_GLOBAL_VARIABLE}, {}, {}, {}, secure_boot_enabled, enabled_text, 3},
+     Var{{1}, volatile_attrs, &known_guid::global_variable}, {}, {}, {}, secure_boot_enabled, enabled_text, 3},
     {"MokSBStateRT unreadable", Var{{1}}, Var{{0}}, Var{{1}}, {}, {}, EFI_DEVICE_ERROR, secure_boot_enabled,
      enabled_text, 3},
     {"SecureBoot of two bytes is unknown", Var{{1, 0}}, Var{{1}}, {}, {}, {}, {}, secure_boot_unknown, unknown_text,
@@ -84,9 +84,9 @@ TEST(SecureBootTest, VerdictMessageAndReadsFollowTheVariables) {
         auto put = [&](const char16_t *name, const std::optional<Var> &v, const EFI_GUID &vendor) {
             if (v) fw.set_variable(name, v->vendor ? *v->vendor : vendor, v->data, v->attributes);
         };
-        put(u"SecureBoot", c.secure_boot, EFI_GLOBAL_VARIABLE);
-        put(u"SetupMode", c.setup_mode, EFI_GLOBAL_VARIABLE);
-        put(u"MokSBStateRT", c.mok_state, mok_vendor_guid);
+        put(u"SecureBoot", c.secure_boot, known_guid::global_variable);
+        put(u"SetupMode", c.setup_mode, known_guid::global_variable);
+        put(u"MokSBStateRT", c.mok_state, known_guid::mok_vendor);
         std::vector<std::u16string> read;
         fw.get_variable_hook = [&](const CHAR16 *name, const EFI_GUID *) -> std::optional<EFI_STATUS> {
             const std::u16string n = name_of(name);
@@ -107,21 +107,21 @@ TEST(SecureBootTest, VerdictMessageAndReadsFollowTheVariables) {
 TEST(SecureBootTest, EachCallReadsAfreshAndAnnouncesAgain) {
     fake_fw::FakeFirmware fw;
     log_threshold = log_threshold_at_load;
-    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
+    fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
     EXPECT_EQ(classify_secure_boot(), secure_boot_enabled);
     EXPECT_EQ(classify_secure_boot(), secure_boot_enabled);
     EXPECT_EQ(fw.console_utf8(), std::string(enabled_text) + enabled_text);
-    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {0});
+    fw.set_variable(u"SecureBoot", known_guid::global_variable, {0});
     EXPECT_EQ(classify_secure_boot(), secure_boot_disabled);
 }
 
 TEST(SecureBootTest, QuietHidesTheAnnouncementButNotTheError) {
     fake_fw::FakeFirmware fw;
     log_threshold = log_threshold_quiet;
-    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
+    fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
     EXPECT_EQ(classify_secure_boot(), secure_boot_enabled);
     EXPECT_EQ(fw.console_utf8(), "");
-    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1, 1});
+    fw.set_variable(u"SecureBoot", known_guid::global_variable, {1, 1});
     EXPECT_EQ(classify_secure_boot(), secure_boot_unknown);
     EXPECT_EQ(fw.console_utf8(), unknown_text);
     log_threshold = log_threshold_at_load;

@@ -34,3 +34,11 @@ int exit_tree_prop(const void *tree, const char *name, uint64_t *value) {
 }
 
 uint32_t exit_tree_totalsize(const void *tree) { return fdt_totalsize(tree); }
+
+int exit_tree_rewrite(void *tree, const char *name, uint64_t value, int length) {
+    int chosen = fdt_path_offset(tree, "/chosen");
+    if (chosen < 0) return chosen;
+    uint8_t bytes[8];
+    for (int i = 0; i < length; ++i) bytes[i] = (uint8_t)(value >> (8 * (length - 1 - i)));
+    return fdt_setprop_inplace(tree, chosen, name, bytes, length);
+}

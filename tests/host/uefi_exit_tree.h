@@ -17,6 +17,9 @@ int exit_tree_build(void *buf, int size, int with_chosen, const int lengths[4]);
 // negative libfdt error.
 int exit_tree_prop(const void *tree, const char *name, uint64_t *value);
 uint32_t exit_tree_totalsize(const void *tree);
+// Overwrites a "/chosen" property of `length` (4 or 8) bytes with value, big-endian, in
+// place; 0 on success.
+int exit_tree_rewrite(void *tree, const char *name, uint64_t value, int length);
 
 #ifdef __cplusplus
 }

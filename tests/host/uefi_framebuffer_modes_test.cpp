@@ -20,7 +20,7 @@ namespace {
 using namespace uefi_loader;
 using namespace fake_fw;
 
-constexpr EFI_GUID gop_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+constexpr EFI_GUID gop_guid = known_guid::graphics_output;
 
 // Handles are addresses of these.
 int handle_objects[4];
@@ -322,7 +322,7 @@ TEST_F(Framebuffer, TableDescribesTheModeAfterSetModeWithItsFramebufferBase) {
     EXPECT_EQ(table->base_low, 0x80000000u);
     EXPECT_EQ(table->base_high, 2u);
     EXPECT_EQ(table->capability_bits, 3u);
-    EXPECT_EQ(fw.find_configuration_table(framebuffer_table_guid), table);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::framebuffer_table), table);
 }
 
 // ---- Mode listing ----------------------------------------------------------------------

@@ -25,23 +25,18 @@ table_bytes bytes_of(const framebuffer_table *table) {
 
 // ---- Creation and removal ------------------------------------------------------------
 
-TEST(FramebufferTableCreate, InstallsSixtyFourZeroBytesOfReclaimablePool) {
-    FakeFirmware fw;
-    framebuffer_table *table = create_framebuffer_table();
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(fw.find_configuration_table(framebuffer_table_guid), table);
-    ASSERT_EQ(fw.pool.count(table), 1u);
-    EXPECT_EQ(fw.pool[table].type, EfiACPIReclaimMemory);
-    EXPECT_EQ(fw.pool[table].size, 64u);
-    EXPECT_EQ(bytes_of(table), table_bytes{});  // the fake's pool starts as 0xcc
-}
-
-TEST(FramebufferTableCreate, SecondEntryIsTheSameCreation) {
-    FakeFirmware fw;
-    framebuffer_table *table = framebuffer_table_forward();
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(fw.find_configuration_table(framebuffer_table_guid), table);
-    EXPECT_EQ(bytes_of(table), table_bytes{});
+// Through either entry (the boot sequence calls the second one).
+TEST(FramebufferTableCreate, InstallsSixtyFourZeroBytesOfReclaimablePoolThroughEitherEntry) {
+    for (framebuffer_table *(*entry)() : {create_framebuffer_table, framebuffer_table_forward}) {
+        FakeFirmware fw;
+        framebuffer_table *table = entry();
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(fw.find_configuration_table(known_guid::framebuffer_table), table);
+        ASSERT_EQ(fw.pool.count(table), 1u);
+        EXPECT_EQ(fw.pool[table].type, EfiACPIReclaimMemory);
+        EXPECT_EQ(fw.pool[table].size, 64u);
+        EXPECT_EQ(bytes_of(table), table_bytes{});  // the fake's pool starts as 0xcc
+    }
 }
 
 TEST(FramebufferTableCreate, FailedAllocationGivesNullAndInstallsNothing) {
@@ -72,7 +67,7 @@ TEST(FramebufferTableDrop, RemovesTheEntryAndFreesTheRecord) {
     framebuffer_table *table = create_framebuffer_table();
     ASSERT_NE(table, nullptr);
     drop_framebuffer_table(table);
-    EXPECT_EQ(fw.find_configuration_table(framebuffer_table_guid), nullptr);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::framebuffer_table), nullptr);
     EXPECT_TRUE(fw.pool.empty());
     EXPECT_TRUE(fw.invalid_frees.empty());
 }

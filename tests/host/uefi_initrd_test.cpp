@@ -44,7 +44,7 @@ protected:
     }
     EFI_STATUS run() { return run(&image); }
     const initrd_table *table() const {
-        return static_cast<const initrd_table *>(fw.find_configuration_table(TOVIX_EFI_INITRD_MEDIA_GUID));
+        return static_cast<const initrd_table *>(fw.find_configuration_table(known_guid::initrd_media));
     }
     std::vector<UINT8> disk() const {
         const auto *p = reinterpret_cast<const UINT8 *>(static_cast<uintptr_t>(table()->initrd_base));
@@ -291,7 +291,7 @@ const NothingToLoad nothing_cases[] = {
     {"no_file_system_on_the_device", "initrd=a",
      [](InitrdTest &t) {
          auto &protocols = static_cast<NothingTest &>(t).firmware().protocols;
-         std::erase_if(protocols, [](const auto &p) { return guid_equal(p.guid, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID); });
+         std::erase_if(protocols, [](const auto &p) { return guid_equal(p.guid, known_guid::simple_file_system); });
      },
      false},
 };

@@ -35,7 +35,7 @@ TEST_F(MemoryAttributesTest, WithoutTheProtocolNothingIsCalledOrPrinted) {
     EXPECT_EQ(fw.calls, std::vector<std::string>{"LocateProtocol"});
     EXPECT_TRUE(fw.console_writes.empty());
 
-    fw.install_protocol(&protocol, EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, nullptr);  // located, no interface
+    fw.install_protocol(&protocol, known_guid::memory_attribute, nullptr);  // located, no interface
     apply_image_memory_attributes(base, size, code_size);
     EXPECT_TRUE(protocol.log.empty());
     EXPECT_TRUE(fw.console_writes.empty());

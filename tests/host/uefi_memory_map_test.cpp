@@ -36,6 +36,8 @@ protected:
 
 // ---- snapshot_memory_map -----------------------------------------------------------------
 
+// The record's own pool block adds a descriptor after the size query: the room for 32
+// more takes it.
 TEST_P(MemoryMapTest, SnapshotHoldsTheMapAndRoomFor32More) {
     fw.memory_map = {conventional(0x40000000, 64 * MiB), typed(EfiBootServicesData, 0x44000000, 2 * MiB),
                      typed(EfiRuntimeServicesCode, 0x44200000, 0x3000, EFI_MEMORY_RUNTIME | EFI_MEMORY_WB)};
@@ -43,7 +45,9 @@ TEST_P(MemoryMapTest, SnapshotHoldsTheMapAndRoomFor32More) {
     ASSERT_EQ(snapshot_memory_map(&map, false), EFI_SUCCESS);
     ASSERT_NE(map, nullptr);
     const UINTN d = GetParam();
-    EXPECT_EQ(map->MemoryMapSize, 3 * d);
+    EXPECT_EQ(map->MemoryMapSize, 4 * d);
+    EXPECT_EQ(map->descriptor(3)->Type, EfiLoaderData) << "the record itself";
+    EXPECT_EQ(map->descriptor(3)->NumberOfPages, 1u);
     EXPECT_EQ(map->DescriptorSize, d);
     EXPECT_EQ(map->DescriptorVersion, 1u);
     EXPECT_EQ(map->MapKey, fw.map_key);
@@ -67,7 +71,7 @@ TEST_P(MemoryMapTest, SnapshotWithInstallPublishesTheRecordAsFinalMap) {
     mmap_snapshot *map = nullptr;
     ASSERT_EQ(snapshot_memory_map(&map, true), EFI_SUCCESS);
     EXPECT_EQ(fw.pool[map].type, EfiACPIReclaimMemory);
-    EXPECT_EQ(fw.find_configuration_table(final_map_table_guid), map);
+    EXPECT_EQ(fw.find_configuration_table(known_guid::final_map_table), map);
     // Installed before the map is read.
     const std::vector<std::string> expected = {"GetMemoryMap", "AllocatePool", "InstallConfigurationTable",
                                                "GetMemoryMap"};

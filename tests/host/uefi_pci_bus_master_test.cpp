@@ -34,7 +34,7 @@ EFI_STATUS (*fake_locate_handle)(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void 
 EFI_STATUS EFIAPI scripted_locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key, UINTN *size,
                                          EFI_HANDLE *buffer) {
     if (locate_handle_answers->empty()) return fake_locate_handle(type, guid, key, size, buffer);
-    fake_fw::FakeFirmware::current().calls.push_back("LocateHandle");
+    fake_fw::FakeFirmware::current().record_call("LocateHandle");
     const EFI_STATUS s = locate_handle_answers->front();
     locate_handle_answers->pop_front();
     return s;
@@ -45,7 +45,7 @@ std::set<EFI_HANDLE> *refused_handles = nullptr;
 EFI_STATUS (*fake_handle_protocol)(EFI_HANDLE, const EFI_GUID *, void **) = nullptr;
 EFI_STATUS EFIAPI refusing_handle_protocol(EFI_HANDLE handle, const EFI_GUID *guid, void **interface) {
     if (refused_handles->count(handle)) {
-        fake_fw::FakeFirmware::current().calls.push_back("HandleProtocol");
+        fake_fw::FakeFirmware::current().record_call("HandleProtocol");
         return EFI_UNSUPPORTED;
     }
     return fake_handle_protocol(handle, guid, interface);
@@ -180,7 +180,7 @@ TEST_F(PciStopTest, FunctionsThatCannotBeReadAreSkippedSilently) {
     commandless_bridge.failing_reads.insert(pci_command_offset);
     for (FakePciFunction *f : {&refused_bridge, &unplaced_bridge, &classless, &commandless_bridge}) f->install(fw);
     int no_interface = 0;
-    fw.install_protocol(&no_interface, EFI_PCI_IO_PROTOCOL_GUID, nullptr);  // listed, but no interface
+    fw.install_protocol(&no_interface, known_guid::pci_io, nullptr);  // listed, but no interface
     refused.insert(refused_bridge.handle());
 
     quiesce_pci_devices();
@@ -226,6 +226,7 @@ TEST_F(PciStopTest, ExitStepStopsPciBeforeReadingTheMapOnlyWithTheFlag) {
         for (EFI_STATUS exit_answer : {EFI_SUCCESS, EFI_DEVICE_ERROR}) {
             SCOPED_TRACE(testing::Message() << "flag " << int{flag} << ", exit answer " << exit_answer);
             fw.calls.clear();
+            fw.boot_services_exited = fw.exit_boot_services_failed = false;  // a new boot
             bridge.writes.clear();
             bridge.set_config16(pci_command_offset, 0x0007);
             fw.exit_boot_services_answers.assign({exit_answer});

@@ -6,9 +6,7 @@ target_include_directories(host_uefi_protocol_fakes PUBLIC ${PROJECT_INCLUDES} $
 target_link_libraries(host_uefi_protocol_fakes PUBLIC host_uefi_fakes)
 
 foreach(t entropy_table pci_bus_master memory_attributes)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/uefi_${t}_test.cpp)
-    add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_protocol_fakes host_uefi_fakes)
-  endif()
+  add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_protocol_fakes host_uefi_fakes)
 endforeach()
 
 # The same stages inside a whole boot, with the boot-sequence seam.

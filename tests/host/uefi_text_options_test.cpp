@@ -72,9 +72,18 @@ struct options_case {
     option_state expected;
 };
 
-option_state with(void (*change)(option_state &))
+// Each row starts from the state at load but with nokaslr_flag 0, so that the word
+// "nokaslr" shows (at load the flag is 1 already).
+option_state row_start()
 {
     option_state s;
+    s.nokaslr = 0;
+    return s;
+}
+
+option_state with(void (*change)(option_state &))
+{
+    option_state s = row_start();
     change(s);
     return s;
 }
@@ -84,6 +93,7 @@ class OptionWords : public BootOptions, public testing::WithParamInterface<optio
 TEST_P(OptionWords, SetTheOptionState)
 {
     const options_case &c = GetParam();
+    row_start().install();
     EXPECT_EQ(options_to_flags(c.line), EFI_SUCCESS);
     EXPECT_EQ(option_state::now(), c.expected) << "'" << c.line << "'";
 }
@@ -91,27 +101,27 @@ TEST_P(OptionWords, SetTheOptionState)
 INSTANTIATE_TEST_SUITE_P(
     Lines, OptionWords,
     testing::Values(
-        options_case{"", option_state{}}, options_case{"   \t ", option_state{}},
+        options_case{"", row_start()}, options_case{"   \t ", row_start()},
         options_case{"quiet", with([](option_state &s) { s.threshold = 4; })},
         options_case{"quiet=no", with([](option_state &s) { s.threshold = 4; })},
         options_case{"\"quiet\"", with([](option_state &s) { s.threshold = 4; })},
-        options_case{"Quiet QUIET quiet2 xquiet", option_state{}},
+        options_case{"Quiet QUIET quiet2 xquiet", row_start()},
         options_case{"noinitrd", with([](option_state &s) { s.noinitrd = 1; })},
         options_case{"noinitrd=off", with([](option_state &s) { s.noinitrd = 1; })},
-        options_case{"nokaslr=0", option_state{}},
-        options_case{"efi", option_state{}},
-        options_case{"efi=", option_state{}},
+        options_case{"nokaslr=0", with([](option_state &s) { s.nokaslr = 1; })},
+        options_case{"efi", row_start()},
+        options_case{"efi=", row_start()},
         options_case{"efi=debug", with([](option_state &s) { s.threshold = 10; })},
         options_case{"quiet efi=debug", with([](option_state &s) { s.threshold = 10; })},
         options_case{"efi=debug quiet", with([](option_state &s) { s.threshold = 4; })},
         options_case{"efi=novamap", with([](option_state &s) { s.novamap = 1; })},
-        options_case{"efi=novamap2 efi=Novamap", option_state{}},
+        options_case{"efi=novamap2 efi=Novamap", row_start()},
         options_case{"efi=nochunk", with([](option_state &s) { s.nochunk = 1; })},
         options_case{"efi=novamap efi=nochunk", with([](option_state &s) { s.novamap = s.nochunk = 1; })},
         options_case{"efi=nochunk efi=novamap", with([](option_state &s) { s.novamap = 1; })},
         options_case{"efi=disable_early_pci_dma", with([](option_state &s) { s.pci_dma = 1; })},
-        options_case{"efi=disable_early_pci_dma,no_disable_early_pci_dma", option_state{}},
-        options_case{"efi=no_disable_early_pci_dma,disable_early_pci_dma", option_state{}},
+        options_case{"efi=disable_early_pci_dma,no_disable_early_pci_dma", row_start()},
+        options_case{"efi=no_disable_early_pci_dma,disable_early_pci_dma", row_start()},
         options_case{"efi=no_disable_early_pci_dma efi=disable_early_pci_dma",
                      with([](option_state &s) { s.pci_dma = 1; })},
         options_case{"efi=disable_early_pci_dma efi=debug",
@@ -120,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         options_case{"\"efi=novamap,debug\"",
                      with([](option_state &s) { s.novamap = 1; s.threshold = 10; })},
         options_case{"efi=bogus,novamap,,x", with([](option_state &s) { s.novamap = 1; })},
-        options_case{"-- quiet", option_state{}},
+        options_case{"-- quiet", row_start()},
         options_case{"noinitrd -- quiet efi=debug", with([](option_state &s) { s.noinitrd = 1; })},
         options_case{"--=1 quiet", with([](option_state &s) { s.threshold = 4; })},
-        options_case{"dtb=board.dtb initrd=initrd.img", option_state{}},
+        options_case{"dtb=board.dtb initrd=initrd.img", row_start()},
         options_case{"video=efifb:list", with([](option_state &s) { s.gfx_kind = gfx_list; })},
         options_case{"video=efifb:mode=3 video=efifb:bogus",
                      with([](option_state &s) { s.gfx_kind = gfx_mode; s.gfx_mode_or_width = 3; })},
@@ -131,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                      with([](option_state &s) { s.gfx_kind = gfx_mode; s.gfx_mode_or_width = 2; })},
         options_case{"video=efifb:mode=2 video=efifb:list",
                      with([](option_state &s) { s.gfx_kind = gfx_list; s.gfx_mode_or_width = 2; })},
-        options_case{"video=efifb video=EFIFB:auto video video=vesafb:auto", option_state{}},
+        options_case{"video=efifb video=EFIFB:auto video video=vesafb:auto", row_start()},
         options_case{"video=\"efifb:auto\"", with([](option_state &s) { s.gfx_kind = gfx_auto; })}));
 
 TEST_F(BootOptions, EfiWordWithValueClearsNochunkAndTheClearedFlag)

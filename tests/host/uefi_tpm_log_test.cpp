@@ -165,7 +165,7 @@ struct Table {
 };
 
 Table installed_table(fake_fw::FakeFirmware &fw) {
-    const UINT8 *t = static_cast<const UINT8 *>(fw.find_configuration_table(tcg_log_table_guid));
+    const UINT8 *t = static_cast<const UINT8 *>(fw.find_configuration_table(known_guid::tcg_log_table));
     EXPECT_NE(t, nullptr);
     if (!t) return {};
     Table table{get32(t), get32(t + 4), t[8], {}, fw.pool[const_cast<UINT8 *>(t)].size};
@@ -204,7 +204,7 @@ TEST_F(TpmTest, Format1LogWhenFormat2IsRefusedOrEmpty) {
         Bytes finals(16, 0);
         finals[8] = 1;
         put(finals, pcr_event2(0, 1, both, {1}));
-        local.configuration_tables.push_back({EFI_TCG2_FINAL_EVENTS_TABLE_GUID, finals.data()});
+        local.configuration_tables.push_back({known_guid::tcg2_final_events_table, finals.data()});
         local.system_table.NumberOfTableEntries = 1;
         local.system_table.ConfigurationTable = local.configuration_tables.data();
         install_tcg_log_table();
@@ -324,8 +324,8 @@ TEST_F(TpmTest, FinalEventsSizeSumsTheFinalEvents) {
         put32(finals, static_cast<UINT32>(c.number_of_events >> 32));
         for (const Bytes &e : c.events) put(finals, e);
         // Another table first: the search must go by GUID.
-        local.configuration_tables.push_back({final_map_table_guid, nullptr});
-        if (c.present) local.configuration_tables.push_back({EFI_TCG2_FINAL_EVENTS_TABLE_GUID, finals.data()});
+        local.configuration_tables.push_back({known_guid::final_map_table, nullptr});
+        if (c.present) local.configuration_tables.push_back({known_guid::tcg2_final_events_table, finals.data()});
         local.system_table.NumberOfTableEntries = static_cast<UINTN>(local.configuration_tables.size());
         local.system_table.ConfigurationTable = local.configuration_tables.data();
         install_tcg_log_table();

@@ -75,6 +75,30 @@ uint32_t physical(const final_map &map, uint32_t address)
     return address;
 }
 
+// The runtime descriptors of the final map: how many, how many kept VirtualStart =
+// PhysicalStart (no virtual map), and the lowest virtual start below 4 GiB of the others.
+void report_runtime_map(const final_map &map)
+{
+    if (map.start == nullptr || map.descriptor_size < 40)
+        return;
+    uint32_t regions = 0, identity = 0, lowest = 0xffffffffu;
+    for (uint32_t at = 0; at + map.descriptor_size <= map.size; at += map.descriptor_size) {
+        const uint8_t *d = map.start + at;
+        if ((load_le32(d + descriptor_attribute + 4) & memory_runtime_high) == 0)
+            continue;
+        ++regions;
+        const uint32_t virt = load_le32(d + descriptor_virtual), virt_high = load_le32(d + descriptor_virtual + 4);
+        if (virt == load_le32(d + descriptor_physical) && virt_high == load_le32(d + descriptor_physical + 4))
+            ++identity;
+        else if (virt_high == 0 && virt < lowest)
+            lowest = virt;
+    }
+    report_dec("uefi_runtime_regions", regions);
+    report_dec("uefi_runtime_identity", identity);
+    if (lowest != 0xffffffffu)
+        report_hex("uefi_runtime_lowest_virtual", lowest);
+}
+
 void line_byte_hex(report_line &line, uint8_t b)
 {
     const char text[3] = {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 0xf], 0};
@@ -216,6 +240,7 @@ void report_uefi_tables(uint32_t r2)
             else if (same_name(name, "tovix,uefi-mmap-desc-size"))
                 map.descriptor_size = low_cell(value, length);
         });
+    report_runtime_map(map);
     if (system_table == 0 || (system_table & 3) != 0)
         return;
     report_hex("uefi_system_table", system_table);

@@ -6,6 +6,9 @@
 //     present; for every tagged event (EV_EVENT_TAG) of its copied log
 //     uefi.tcg_log_tagged=ID,ALG:DIGEST[,ALG:DIGEST...] (format 2 only), and of the
 //     firmware's final-events table uefi.final_tagged=ID,ALG:DIGEST...
+//   uefi_runtime_regions, uefi_runtime_identity (those with VirtualStart = PhysicalStart)
+//     and uefi_runtime_lowest_virtual (hex, of the others below 4 GiB), from the final
+//     memory map's runtime descriptors, before the tables
 // Pointers of the system table that SetVirtualAddressMap changed are taken back to
 // physical addresses through the runtime descriptors of the final memory map.
 #pragma once

@@ -78,7 +78,9 @@ def case_table():
         assert name not in cases
         cases[name] = c
 
-    add("edk2_boot_manager_no_options", firmware="edk2", route="bootarm", bootargs=None,
+    # vamap: whether the runtime regions of the kernel's map carry the virtual addresses
+    # handed to SetVirtualAddressMap (True) or kept their physical ones (False).
+    add("edk2_boot_manager_no_options", firmware="edk2", route="bootarm", bootargs=None, vamap=True,
         console=["EFI stub: Booting Tovix Kernel...", "EFI stub: Entering in SVC mode with MMU enabled",
                  "EFI stub: Using DTB from configuration table", "EFI stub: Exiting boot services..."])
     add("edk2_shell_debug_and_dtb_file", firmware="edk2", route="shell",
@@ -87,7 +89,7 @@ def case_table():
         # EDK2 leaves the pages above the image free: the heap goes there.
         console=["EFI stub: Using DTB from command line", "EFI stub: DEBUG: image addr == ", ", above the image"])
     add("edk2_shell_quiet_novamap", firmware="edk2", route="shell", line="boot.efi quiet efi=novamap",
-        bootargs="boot.efi quiet efi=novamap", silent=True)
+        bootargs="boot.efi quiet efi=novamap", silent=True, vamap=False)
     add("edk2_shell_command_line_of_1023_bytes", firmware="edk2", route="shell", line=LONG_LINE,
         bootargs=LONG_LINE, silent=True)
     add("edk2_shell_missing_dtb_returns_load_error", firmware="edk2", route="shell",
@@ -95,7 +97,7 @@ def case_table():
         console=["EFI stub: ERROR: Failed to open file: missing.dtb", "EFI stub: ERROR: Failed to load device tree!",
                  "EFI stub: ERROR: Failed to update FDT and exit boot services"])
     # U-Boot keeps its own data right above the image: the heap gets pages of its own.
-    add("uboot_bootefi_svc", firmware="uboot", hyp=False, bootargs="efi=debug", mode="svc",
+    add("uboot_bootefi_svc", firmware="uboot", hyp=False, bootargs="efi=debug", mode="svc", vamap=True,
         console=["EFI stub: Entering in SVC mode with MMU enabled", "EFI stub: DEBUG: image base == ",
                  ", in pages of its own"])
     add("uboot_bootefi_hyp_mmu_on", firmware="uboot", hyp=True, bootargs="efi=debug", mode="hyp",
@@ -247,6 +249,17 @@ class Boot:
         check(r.get("chosen.tovix,uefi-mmap-desc-size") == stride, "descriptor size %s" % r.get("chosen.tovix,uefi-mmap-desc-size"))
         check(r.get("chosen.tovix,uefi-mmap-desc-ver") == "0x00000001", "descriptor version")
         check(int(r["chosen.tovix,uefi-mmap-size"], 16) % int(stride, 16) == 0, "map size not whole descriptors")
+        if c.get("vamap") is not None:
+            regions = int(r.get("uefi_runtime_regions", "0"))
+            identity = int(r.get("uefi_runtime_identity", "-1"))
+            check(regions > 0, "the kernel's map has no runtime regions")
+            if c["vamap"]:
+                lowest = int(r.get("uefi_runtime_lowest_virtual", "0"), 16)
+                check(identity == 0 and lowest & 0xffff0000 == 0x20000000,
+                      "runtime regions not at their virtual addresses from 0x20000000 (%d of %d kept their physical"
+                      " ones, lowest virtual 0x%x)" % (identity, regions, lowest))
+            else:
+                check(identity == regions, "novamap, yet %d of %d runtime regions moved" % (regions - identity, regions))
         got = r.get("chosen.bootargs")
         if c["bootargs"] is not None and len(c["bootargs"]) > 250:
             check(got is not None and len(got) >= 250 and c["bootargs"].startswith(got),

@@ -154,24 +154,50 @@ struct EFI_BOOT_SERVICES {
                                        const void *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event);
 };
 static_assert(sizeof(EFI_BOOT_SERVICES) == 0xc8);
+// Every slot: the firmware finds each service by its offset alone.
 static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 0x18);
+static_assert(offsetof(EFI_BOOT_SERVICES, RestoreTPL) == 0x1c);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 0x20);
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePages) == 0x24);
 static_assert(offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 0x28);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x2c);
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x30);
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 0x34);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetTimer) == 0x38);
+static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 0x3c);
+static_assert(offsetof(EFI_BOOT_SERVICES, SignalEvent) == 0x40);
+static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 0x44);
+static_assert(offsetof(EFI_BOOT_SERVICES, CheckEvent) == 0x48);
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x4c);
+static_assert(offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface) == 0x50);
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 0x54);
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x58);
+static_assert(offsetof(EFI_BOOT_SERVICES, Reserved) == 0x5c);
+static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0x60);
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandle) == 0x64);
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateDevicePath) == 0x68);
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 0x6c);
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0x70);
+static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 0x74);
+static_assert(offsetof(EFI_BOOT_SERVICES, Exit) == 0x78);
+static_assert(offsetof(EFI_BOOT_SERVICES, UnloadImage) == 0x7c);
 static_assert(offsetof(EFI_BOOT_SERVICES, ExitBootServices) == 0x80);
+static_assert(offsetof(EFI_BOOT_SERVICES, GetNextMonotonicCount) == 0x84);
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 0x88);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x8c);
+static_assert(offsetof(EFI_BOOT_SERVICES, ConnectController) == 0x90);
+static_assert(offsetof(EFI_BOOT_SERVICES, DisconnectController) == 0x94);
 static_assert(offsetof(EFI_BOOT_SERVICES, OpenProtocol) == 0x98);
+static_assert(offsetof(EFI_BOOT_SERVICES, CloseProtocol) == 0x9c);
+static_assert(offsetof(EFI_BOOT_SERVICES, OpenProtocolInformation) == 0xa0);
+static_assert(offsetof(EFI_BOOT_SERVICES, ProtocolsPerHandle) == 0xa4);
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0xa8);
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0xac);
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0xb0);
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces) == 0xb4);
 static_assert(offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 0xb8);
+static_assert(offsetof(EFI_BOOT_SERVICES, CopyMem) == 0xbc);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetMem) == 0xc0);
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0xc4);
 
 struct EFI_RUNTIME_SERVICES {
@@ -200,10 +226,18 @@ struct EFI_RUNTIME_SERVICES {
 };
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x50);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetTime) == 0x18);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetTime) == 0x1c);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetWakeupTime) == 0x20);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetWakeupTime) == 0x24);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVirtualAddressMap) == 0x28);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, ConvertPointer) == 0x2c);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 0x30);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetNextVariableName) == 0x34);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 0x38);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetNextHighMonotonicCount) == 0x3c);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x40);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, UpdateCapsule) == 0x44);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, QueryCapsuleCapabilities) == 0x48);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, QueryVariableInfo) == 0x4c);
 
 // Variable attributes.

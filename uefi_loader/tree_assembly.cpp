@@ -24,6 +24,9 @@ int set_be64(void *tree, int node, const char *name, UINT64 value) {
     return fdt_setprop(tree, node, name, &be, sizeof(be));
 }
 
+// libfdt's check of every block of a tree whose header passed, within its totalsize.
+bool whole_tree_sound(const void *tree, UINT32 totalsize) { return fdt_check_full(tree, totalsize) == 0; }
+
 }  // namespace
 
 UINT32 read_be32(const void *p) {
@@ -34,7 +37,8 @@ UINT32 read_be32(const void *p) {
 void *tree_from_config_table(UINT32 *size) {
     void *tree = lookup_vendor_table(dtb_table_guid);
     if (tree == nullptr) return nullptr;
-    if (fdt_check_header(tree) != 0) {
+    if (fdt_check_header(tree) != 0 ||
+        !whole_tree_sound(tree, read_be32(static_cast<const UINT8 *>(tree) + fdt_totalsize_offset))) {
         log_message(LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
         return nullptr;
     }
@@ -44,12 +48,20 @@ void *tree_from_config_table(UINT32 *size) {
 
 bool build_handover_tree(void *tree, const void *source, UINT32 source_size, const char *command_line) {
     if (source != nullptr) {
-        if (fdt_check_header(source) != 0) {
+        // A file shorter than a header: the header check would read past it.
+        if ((source_size != 0 && source_size < sizeof(fdt_header)) || fdt_check_header(source) != 0) {
             log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
             return false;
         }
-        if (source_size != 0 && source_size < read_be32(static_cast<const UINT8 *>(source) + fdt_totalsize_offset)) {
+        const UINT32 totalsize = read_be32(static_cast<const UINT8 *>(source) + fdt_totalsize_offset);
+        if (source_size != 0 && source_size < totalsize) {
             log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
+            return false;
+        }
+        // The header check leaves the blocks unread; opening a tree whose blocks are
+        // unsound (a reservation list without its end, say) would copy a negative size.
+        if (!whole_tree_sound(source, totalsize)) {
+            log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
             return false;
         }
         if (fdt_open_into(source, tree, handover_tree_bytes) != 0) return false;

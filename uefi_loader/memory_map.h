@@ -33,9 +33,11 @@ static_assert(offsetof(mmap_snapshot, MapKey) == 0x0c);
 static_assert(offsetof(mmap_snapshot, descriptor_area_size) == 0x10);
 
 // A map whose descriptors are closer together than the structure is long cannot be
-// walked: each descriptor would run into the next, the last one past the map.
+// walked: each descriptor would run into the next, the last one past the map.  Nor can
+// one whose stride leaves the descriptors' 64-bit fields off their natural 8-byte
+// boundaries: the doubleword loads and stores that reach them fault.
 constexpr bool walkable_descriptor_size(UINTN descriptor_size) {
-    return descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR);
+    return descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && descriptor_size % alignof(EFI_MEMORY_DESCRIPTOR) == 0;
 }
 
 // Room for this many more descriptors than the map held at the size query.

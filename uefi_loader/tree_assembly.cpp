@@ -25,7 +25,14 @@ int set_be64(void *tree, int node, const char *name, UINT64 value) {
 }
 
 // libfdt's check of every block of a tree whose header passed, within its totalsize.
-bool whole_tree_sound(const void *tree, UINT32 totalsize) { return fdt_check_full(tree, totalsize) == 0; }
+// First the blocks' boundaries, which that check takes for granted: libfdt reads the
+// reservation list with doubleword loads and the structure block with word loads
+// (which fault when misaligned), and the tree format places them on 8- and 4-byte
+// boundaries.
+bool whole_tree_sound(const void *tree, UINT32 totalsize) {
+    if (fdt_off_mem_rsvmap(tree) % 8 != 0 || fdt_off_dt_struct(tree) % 4 != 0) return false;
+    return fdt_check_full(tree, totalsize) == 0;
+}
 
 }  // namespace
 

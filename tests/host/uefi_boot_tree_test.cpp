@@ -135,6 +135,18 @@ TEST_F(TreeTest, FirmwareTreeWithoutChosenGetsTheNode) {
     EXPECT_FALSE(prop("/", "#address-cells") == (std::vector<UINT8>{0, 0, 0, 2}));
 }
 
+// A small tree with its reservation list (only the terminating entry) and its structure
+// block (an empty root node) at the given offsets, and no strings.
+std::vector<UINT8> tree_with_blocks_at(UINT32 reservations_at, UINT32 structure_at) {
+    const UINT32 total = (structure_at + 16 + 7) & ~UINT32{7};
+    std::vector<UINT8> t(total, 0);
+    const UINT32 header[] = {0xd00dfeed, total, structure_at, structure_at + 16, reservations_at, 17, 16, 0, 0, 16};
+    for (size_t i = 0; i < 10; ++i) put_be32(t, 4 * i, header[i]);
+    const UINT32 root[] = {1, 0, 2, 9};
+    for (size_t i = 0; i < 4; ++i) put_be32(t, structure_at + 4 * i, root[i]);
+    return t;
+}
+
 // A firmware tree that fails the header check or the check of the whole tree is
 // ignored: the boot goes on with a generated tree.
 struct BadFirmwareTree {
@@ -150,6 +162,7 @@ const BadFirmwareTree bad_firmware_trees[] = {
          return tree;
      }},
     {"reservations_without_end", unterminated_reservations_tree},
+    {"reservations_off_their_8_byte_boundary", [] { return tree_with_blocks_at(44, 64); }},
 };
 
 class FirmwareTreeRefusedTest : public TreeTest, public ::testing::WithParamInterface<BadFirmwareTree> {};
@@ -336,6 +349,14 @@ const GuardedCase guarded_cases[] = {
      true, ""},
     {"reservations without end", unterminated_reservations_tree, false,
      "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"smallest sound tree", [] { return tree_with_blocks_at(40, 56); }, true, ""},
+    // The reservation list on an 8-byte boundary, the structure block on a 4-byte one.
+    {"reservations 4 bytes off", [] { return tree_with_blocks_at(44, 64); }, false,
+     "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"reservations 2 bytes off", [] { return tree_with_blocks_at(42, 60); }, false,
+     "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"structure block 2 bytes off", [] { return tree_with_blocks_at(40, 58); }, false,
+     "EFI stub: ERROR: Device Tree header not valid!\n"},
     {"16 bytes: magic, totalsize and two offsets", [] {
          std::vector<UINT8> t(16, 0);
          put_be32(t, 0, 0xd00dfeed);
@@ -360,9 +381,10 @@ const GuardedCase guarded_cases[] = {
 };
 
 // A "dtb=" file is known by its size: its checks read nothing past it, and a tree that
-// fails the check of the whole tree is refused like a bad header.
+// fails the check of the whole tree, its blocks' boundaries included, is refused like a
+// bad header.
 TEST_F(TreeTest, SourceChecksReadNothingPastTheFile) {
-    std::vector<UINT64> tree(handover_tree_bytes / 8);
+    std::vector<UINT64> tree(0x200000 / 8);
     for (const GuardedCase &c : guarded_cases) {
         SCOPED_TRACE(c.name);
         const std::vector<UINT8> bytes = c.make();
@@ -370,7 +392,7 @@ TEST_F(TreeTest, SourceChecksReadNothingPastTheFile) {
         const std::string before = console();
         EXPECT_EQ(build_handover_tree(tree.data(), source.data(), static_cast<UINT32>(bytes.size()), ""), c.built);
         EXPECT_EQ(console().substr(before.size()), c.messages);
-        if (c.built) EXPECT_EQ(boot_tree_check(tree.data(), handover_tree_bytes), 0);
+        if (c.built) EXPECT_EQ(boot_tree_check(tree.data(), 0x200000), 0);
     }
 }
 

@@ -210,6 +210,7 @@ const RetryOutcome retry_outcomes[] = {
     {"second callback fails", {EFI_INVALID_PARAMETER}, false, true, 0, EFI_LOAD_ERROR, 1, 2},
     // Descriptors shorter than their structure cannot be walked: a map that cannot be read.
     {"re-read reports descriptors of 16 bytes", {EFI_INVALID_PARAMETER}, false, false, 16, EFI_LOAD_ERROR, 1, 1},
+    {"re-read reports descriptors 44 bytes apart", {EFI_INVALID_PARAMETER}, false, false, 44, EFI_LOAD_ERROR, 1, 1},
 };
 
 TEST_P(ExitTest, FailuresOnceExitWasAttemptedKeepTheRecordAndStaySilent) {

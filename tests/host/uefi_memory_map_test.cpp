@@ -350,10 +350,11 @@ std::vector<UINT8> raw_descriptors(const std::vector<MemoryRegion> &regions, UIN
     return bytes;
 }
 
-// A descriptor size below the 40 bytes of EFI_MEMORY_DESCRIPTOR cannot be walked: the
-// map is refused where it is taken, like a map that cannot be read, and nothing is
-// left allocated or installed.
-TEST(MemoryMapRefusal, DescriptorsShorterThanTheirStructureAreRefused) {
+// A descriptor size below the 40 bytes of EFI_MEMORY_DESCRIPTOR, or one that puts the
+// descriptors' 64-bit fields off 8-byte boundaries, cannot be walked: the map is
+// refused where it is taken, like a map that cannot be read, and nothing is left
+// allocated or installed.
+TEST(MemoryMapRefusal, DescriptorSizesThatCannotBeWalkedAreRefused) {
     struct Case {
         const char *name;
         UINTN query_size, read_size;
@@ -363,6 +364,8 @@ TEST(MemoryMapRefusal, DescriptorsShorterThanTheirStructureAreRefused) {
         {"size query reports 39", 39, 39},    {"read reports 0 after 48", 48, 0},
         {"read reports 16 after 40", 40, 16}, {"read reports 39 after 48", 48, 39},
         {"size query reports 16, read 48", 16, 48},
+        {"read reports 41 after 48", 48, 41},     {"read reports 44 after 40", 40, 44},
+        {"size query reports 52, read 48", 52, 48},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,7 +71,11 @@ bool build_handover_tree(void *tree, const void *source, UINT32 source_size, con
             log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
             return false;
         }
-        if (fdt_open_into(source, tree, handover_tree_bytes) != 0) return false;
+        // The open also brings an older tree to the current version, under whose rules
+        // the result must be sound too (an old tree may name strings past its strings
+        // block, say): the kernel gets nothing that fails the full check.
+        if (fdt_open_into(source, tree, handover_tree_bytes) != 0 || fdt_check_full(tree, handover_tree_bytes) != 0)
+            return false;
     } else {
         if (fdt_create_empty_tree(tree, handover_tree_bytes) != 0) return false;
         const int root = fdt_path_offset(tree, "/");

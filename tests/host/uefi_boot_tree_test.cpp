@@ -372,6 +372,16 @@ const GuardedCase guarded_cases[] = {
          return t;
      },
      false, "EFI stub: ERROR: Device Tree header not valid!\n"},
+    // Sound as version 16, which bounds names by the tree's end only; the open makes it
+    // version 17, whose names must lie in the strings block: the open is refused.
+    {"version 16 tree naming strings past its strings block", [] {
+         std::vector<UINT8> t = make_tree(0, true, "from file", false);
+         t.resize((t.size() + 7) & ~size_t{7}, 0);
+         put_be32(t, 20, 16);  // version
+         put_be32(t, 32, 0);   // size_dt_strings
+         return t;
+     },
+     false, ""},
     {"one byte short of its totalsize", [] {
          std::vector<UINT8> t = make_tree(0, true, nullptr, false);
          t.resize(boot_tree_totalsize(t.data()) & ~UINT32{7});

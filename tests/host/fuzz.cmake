@@ -1,7 +1,7 @@
 # Short libFuzzer runs over the UEFI loader's text handling, its hand-over tree and its
-# memory-map walkers (label fuzz): one test
-# builds the clang project in tests/fuzz (which also documents longer runs by hand),
-# then each fuzzer runs a few seconds from a fresh corpus, in parallel under ctest -j.
+# memory-map walkers (label fuzz): one test builds the clang project in tests/fuzz
+# (which also documents longer runs by hand), then each fuzzer runs a few seconds from a
+# fresh corpus, in parallel under ctest -j.
 find_program(FUZZ_CLANGXX NAMES clang++ clang++-14)
 find_program(FUZZ_CLANG NAMES clang clang-14)
 if(NOT FUZZ_CLANGXX OR NOT FUZZ_CLANG)

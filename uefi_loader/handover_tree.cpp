@@ -1,7 +1,6 @@
-// The hand-over tree, the exit from boot services and the jump into the start-up code.
+// The device-tree and exit stage: source choice, the hand-over tree, the exit from boot
+// services and the jump into the start-up code.
 #include "uefi_loader/handover_tree.h"
-
-#include <libfdt.h>
 
 #include "common/string_routines.h"
 #include "uefi_loader/boot_options.h"
@@ -13,16 +12,15 @@
 #include "uefi_loader/memory_map.h"
 #include "uefi_loader/runtime_map.h"
 #include "uefi_loader/secure_boot.h"
+#include "uefi_loader/tree_assembly.h"
 #include "uefi_loader/unpack_room.h"
 
 namespace uefi_loader {
 
 namespace {
 
-constexpr EFI_GUID dtb_table_guid = EFI_DTB_TABLE_GUID;
 constexpr CHAR16 dtb_word[] = {'d', 't', 'b', '='};
 constexpr UINT32 no_limit = 0xffffffffu;
-constexpr UINT32 root_cells = 2;
 
 void *as_pointer(UINT32 address) { return reinterpret_cast<void *>(static_cast<UINTN>(address)); }
 
@@ -53,82 +51,7 @@ EFI_STATUS fail_construction(const stage_memory &held) {
     return fail_stage(held);
 }
 
-int set_be32(void *tree, int node, const char *name, UINT32 value) {
-    const fdt32_t be = cpu_to_fdt32(value);
-    return fdt_setprop(tree, node, name, &be, sizeof(be));
-}
-
-int set_be64(void *tree, int node, const char *name, UINT64 value) {
-    const fdt64_t be = cpu_to_fdt64(value);
-    return fdt_setprop(tree, node, name, &be, sizeof(be));
-}
-
-// Fills the hand-over tree from the source (or makes an empty one) and adds the
-// "/chosen" properties; false on any failure that the stage reports.
-bool build_tree(void *tree, const void *source, UINT32 source_size, const char *command_line) {
-    if (source != nullptr) {
-        if (fdt_check_header(source) != 0) {
-            log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
-            return false;
-        }
-        if (source_size != 0 && source_size < read_be32(static_cast<const UINT8 *>(source) + fdt_totalsize_offset)) {
-            log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
-            return false;
-        }
-        if (fdt_open_into(source, tree, handover_tree_bytes) != 0) return false;
-    } else {
-        if (fdt_create_empty_tree(tree, handover_tree_bytes) != 0) return false;
-        const int root = fdt_path_offset(tree, "/");
-        set_be32(tree, root, "#address-cells", root_cells);
-        set_be32(tree, root, "#size-cells", root_cells);
-    }
-
-    // The kernel gets no memory reservations from the source.
-    const int reservations = fdt_num_mem_rsv(tree);
-    for (int i = reservations - 1; i >= 0; --i) fdt_del_mem_rsv(tree, i);
-
-    int node = fdt_subnode_offset(tree, 0, "chosen");
-    if (node < 0) node = fdt_add_subnode(tree, 0, "chosen");
-    if (node < 0) return false;
-
-    if (command_line != nullptr) {
-        const size_t length = strlen(command_line);
-        if (length > 0 && fdt_setprop(tree, node, "bootargs", command_line, length + 1) != 0) return false;
-    }
-
-    // The memory-map properties get their final lengths now; the exit step writes
-    // their values in place, without growing the tree.
-    node = fdt_subnode_offset(tree, 0, "chosen");
-    constexpr UINT64 placeholder64 = 0xffffffffffffffffull;
-    constexpr UINT32 placeholder32 = 0xffffffffu;
-    if (set_be64(tree, node, "tovix,uefi-system-table", reinterpret_cast<UINTN>(entry_system_table)) != 0 ||
-        set_be64(tree, node, "tovix,uefi-mmap-start", placeholder64) != 0 ||
-        set_be32(tree, node, "tovix,uefi-mmap-size", placeholder32) != 0 ||
-        set_be32(tree, node, "tovix,uefi-mmap-desc-size", placeholder32) != 0 ||
-        set_be32(tree, node, "tovix,uefi-mmap-desc-ver", placeholder32) != 0)
-        return false;
-
-    fdt_pack(tree);
-    return true;
-}
-
 }  // namespace
-
-UINT32 read_be32(const void *p) {
-    const UINT8 *b = static_cast<const UINT8 *>(p);
-    return (UINT32{b[0]} << 24) | (UINT32{b[1]} << 16) | (UINT32{b[2]} << 8) | b[3];
-}
-
-void *tree_from_config_table(UINT32 *size) {
-    void *tree = lookup_vendor_table(dtb_table_guid);
-    if (tree == nullptr) return nullptr;
-    if (fdt_check_header(tree) != 0) {
-        log_message(LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
-        return nullptr;
-    }
-    *size = read_be32(static_cast<const UINT8 *>(tree) + fdt_totalsize_offset);
-    return tree;
-}
 
 EFI_STATUS handover_stage(EFI_HANDLE image_handle, const EFI_LOADED_IMAGE_PROTOCOL *image, UINT32 kernel_address,
                           const char *command_line) {
@@ -190,7 +113,7 @@ EFI_STATUS handover_stage(EFI_HANDLE image_handle, const EFI_LOADED_IMAGE_PROTOC
     held.tree = tree_address;
     void *tree = as_pointer(tree_address);
 
-    if (!build_tree(tree, source, source_size, command_line)) return fail_construction(held);
+    if (!build_handover_tree(tree, source, source_size, command_line)) return fail_construction(held);
 
     context.handover_tree = tree;
     if (exit_firmware_with_memmap(image_handle, &context, on_final_memory_map) != EFI_SUCCESS) {

@@ -26,7 +26,7 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     UINTN descriptor_size = 0;
     UINT32 descriptor_version = 0;
     EFI_STATUS status = bs->GetMemoryMap(&map_size, nullptr, &map_key, &descriptor_size, &descriptor_version);
-    if (status != EFI_BUFFER_TOO_SMALL) return EFI_LOAD_ERROR;
+    if (status != EFI_BUFFER_TOO_SMALL || !walkable_descriptor_size(descriptor_size)) return EFI_LOAD_ERROR;
 
     const UINT32 area_size = map_size + mmap_spare_descriptors * descriptor_size;
     void *block = nullptr;
@@ -46,6 +46,7 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     record->descriptor_area_size = area_size;
     status = bs->GetMemoryMap(&record->MemoryMapSize, record->descriptors(), &record->MapKey,
                               &record->DescriptorSize, &record->DescriptorVersion);
+    if (status == EFI_SUCCESS && !walkable_descriptor_size(record->DescriptorSize)) status = EFI_LOAD_ERROR;
     if (status != EFI_SUCCESS) {
         if (install) bs->InstallConfigurationTable(&final_map_table_guid, nullptr);
         bs->FreePool(record);
@@ -85,17 +86,24 @@ EFI_STATUS allocate_first_fit(UINT32 size, UINT32 alignment, UINT32 *address, UI
     const UINT32 rounded_size = rounded_to_pages(size);
     const UINT32 pages = rounded_size / EFI_PAGE_SIZE;
     constexpr UINT64 four_gib = 0x100000000ull;
+    constexpr UINT64 highest_address = 0xffffffffffffffffull;
 
     status = EFI_NOT_FOUND;
+    // Whole descriptors only: the division drops a trailing part.
     const UINT32 count = map->MemoryMapSize / map->DescriptorSize;
     for (UINT32 i = 0; i < count; ++i) {
         const EFI_MEMORY_DESCRIPTOR *d = map->descriptor(i);
         if (d->Type != EfiConventionalMemory) continue;
         if (d->Attribute & EFI_MEMORY_HOT_PLUGGABLE) continue;
         if (d->NumberOfPages < pages) continue;
+        // A descriptor whose end or aligned start would pass 2^64 wraps the arithmetic
+        // below (to a request at address 0, say): it describes nothing usable.
+        if (d->NumberOfPages > (highest_address - d->PhysicalStart) / EFI_PAGE_SIZE) continue;
+        const UINT64 end = d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE;
         const UINT64 start = d->PhysicalStart > minimum ? d->PhysicalStart : UINT64{minimum};
-        const UINT64 candidate = ((start - 1) | align_mask) + 1;
-        if (candidate + rounded_size > d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE) continue;
+        const UINT64 candidate = ((start - 1) | align_mask) + 1;  // a start of 0 stays 0
+        if (candidate < start) continue;
+        if (candidate > end || end - candidate < rounded_size) continue;
         // The loader holds addresses in 32 bits: the block must end at or below 4 GiB.
         if (candidate + rounded_size > four_gib) continue;
         EFI_PHYSICAL_ADDRESS memory = candidate;

@@ -32,6 +32,14 @@ static_assert(offsetof(mmap_snapshot, DescriptorVersion) == 0x08);
 static_assert(offsetof(mmap_snapshot, MapKey) == 0x0c);
 static_assert(offsetof(mmap_snapshot, descriptor_area_size) == 0x10);
 
+// A map whose descriptors are closer together than the structure is long cannot be
+// walked: each descriptor would run into the next, the last one past the map.  Nor can
+// one whose stride leaves the descriptors' 64-bit fields off their natural 8-byte
+// boundaries: the doubleword loads and stores that reach them fault.
+constexpr bool walkable_descriptor_size(UINTN descriptor_size) {
+    return descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && descriptor_size % alignof(EFI_MEMORY_DESCRIPTOR) == 0;
+}
+
 // Room for this many more descriptors than the map held at the size query.
 constexpr UINT32 mmap_spare_descriptors = 32;
 // The largest size whose 32-bit page count does not wrap.
@@ -39,7 +47,9 @@ constexpr UINT32 largest_page_span_bytes = 0xfffff000u;
 constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
 
 // Reads the memory map into a new record (EfiLoaderData pool; EfiACPIReclaimMemory and
-// installed as final_map_table with install set).  The caller owns the record.
+// installed as final_map_table with install set).  The caller owns the record.  A map
+// whose descriptor size is not walkable, at the size query or at the read, is refused
+// like a size query that fails: EFI_LOAD_ERROR, nothing left allocated or installed.
 EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install);
 
 // EfiLoaderData pages for size bytes that lie wholly at or below limit.
@@ -50,7 +60,8 @@ void free_pages_span(UINT32 size, UINT32 address);
 
 // EfiLoaderData pages for size bytes at the first place, in map order, of conventional
 // memory that lies at or above minimum, aligned (a power of two, at least 4 KiB) and
-// wholly below 4 GiB.
+// wholly below 4 GiB.  Whole descriptors only; one whose end or aligned start would
+// pass 2^64 is skipped.
 EFI_STATUS allocate_first_fit(UINT32 size, UINT32 alignment, UINT32 *address, UINT32 minimum);
 
 // Copies an image into new pages: at the preferred address, else at the first fit.

@@ -21,13 +21,15 @@ constexpr UINT64 runtime_small_align_bytes = 0x10000;
 // AllocatePool's status.
 EFI_STATUS prepare_remap_list(void **list, UINTN *list_size, UINTN *descriptor_size, UINT32 *descriptor_version);
 
-// Walks the map (descriptor_size apart, below map_size bytes) and gives every
-// EFI_MEMORY_RUNTIME descriptor its VirtualStart, packed upward from
+// Walks the map (the whole descriptors, descriptor_size apart, in map_size bytes) and
+// gives every EFI_MEMORY_RUNTIME descriptor its VirtualStart, packed upward from
 // runtime_virtual_base in map order, copying each into list.  Starts afresh at every
 // call.  Under novamap_flag every runtime descriptor keeps VirtualStart = PhysicalStart
 // and nothing is copied.  Returns false when the runtime descriptors do not all fit in
-// list_size bytes: then none is counted, and every runtime descriptor is given
-// VirtualStart = PhysicalStart, as under novamap_flag.
+// list_size bytes, or when a region's physical end or virtual span would pass 2^64:
+// then none is counted, and every runtime descriptor is given VirtualStart =
+// PhysicalStart, as under novamap_flag.  Also false, touching nothing, for a
+// descriptor size that is not walkable.
 bool assign_runtime_addresses(EFI_MEMORY_DESCRIPTOR *descriptors, UINTN map_size, UINTN descriptor_size,
                               void *list, UINTN list_size, UINT32 *count);
 

@@ -1,6 +1,6 @@
-# Runs one fuzzer for a bounded time from a fresh working corpus (and from the inputs in
-# SEED_CORPUS, a directory that is read, never written, when given).
-#   cmake -DFUZZER=path -DDICT=path-or-empty -DSECONDS=n -DWORK=dir [-DSEED_CORPUS=dir] -P run_fuzzer.cmake
+# Runs one fuzzer for a bounded time from a fresh working corpus (and the inputs of
+# SEEDS, a directory that is only read, when given).
+#   cmake -DFUZZER=path -DDICT=path-or-empty -DSECONDS=n -DWORK=dir [-DSEEDS=dir] -P run_fuzzer.cmake
 # The seed is fixed so that a CI run is repeatable; a crash fails the test and leaves
 # its input in WORK (replay: FUZZER WORK/crash-...).
 file(REMOVE_RECURSE "${WORK}")
@@ -10,8 +10,8 @@ if(DICT)
   list(APPEND args "-dict=${DICT}")
 endif()
 set(corpora "${WORK}/corpus")
-if(SEED_CORPUS)
-  list(APPEND corpora "${SEED_CORPUS}")
+if(SEEDS)
+  list(APPEND corpora "${SEEDS}")
 endif()
 execute_process(COMMAND "${FUZZER}" ${args} ${corpora} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

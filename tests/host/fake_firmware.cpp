@@ -657,13 +657,16 @@ void FakeFirmware::record_call(const std::string &name, CallKind kind, const std
 std::vector<MemoryRegion> FakeFirmware::reported_map() const {
     std::vector<MemoryRegion> out;
     for (const MemoryRegion &r : memory_map) {
-        if (r.type != EfiConventionalMemory) {
+        // A region whose size or end passes 2^64 is a broken firmware's descriptor: it is
+        // reported as given, never split.
+        const UINT64 end = r.start + r.pages * page_bytes;
+        const bool wraps = r.pages > (~UINT64{0} >> 12) || end < r.start;
+        if (r.type != EfiConventionalMemory || wraps) {
             out.push_back(r);
             continue;
         }
         // The live spans inside the region, in address order, each with its type.
         UINT64 at = r.start;
-        const UINT64 end = r.start + r.pages * page_bytes;
         for (const auto &[s, p] : allocated_pages) {
             const UINT64 e = s + p * page_bytes;
             if (e <= r.start || end <= s) continue;

@@ -2,11 +2,15 @@
 // (only with Secure Boot off), the firmware's tree, or a generated one.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "uefi_boot_seam.h"
 #include "uefi_boot_tree.h"
 #include "uefi_loader/memory_map.h"
+#include "uefi_loader/tree_assembly.h"
 
 namespace {
 
@@ -15,6 +19,27 @@ using namespace boot_seam;
 const char final_message[] = "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+void put_be32(std::vector<UINT8> &t, size_t at, UINT32 v) {
+    for (int i = 0; i < 4; ++i) t[at + i] = static_cast<UINT8>(v >> (24 - 8 * i));
+}
+
+// 200 bytes whose header is sound (every block inside totalsize) but whose
+// memory-reservation block runs to the end of the tree without its terminating entry
+// of size 0: the header, an empty root node at 40, no strings, then nine 4 KiB
+// reservations from 56 to 200.
+std::vector<UINT8> unterminated_reservations_tree() {
+    std::vector<UINT8> t(200, 0);
+    const UINT32 header[] = {0xd00dfeed, 200, 40, 56, 56, 17, 16, 0, 0, 16};
+    for (size_t i = 0; i < 10; ++i) put_be32(t, 4 * i, header[i]);
+    const UINT32 root[] = {1, 0, 2, 9};  // BEGIN_NODE "", END_NODE, END
+    for (size_t i = 0; i < 4; ++i) put_be32(t, 40 + 4 * i, root[i]);
+    for (size_t at = 56; at < 200; at += 16) {
+        put_be32(t, at + 4, 0x48000000 + static_cast<UINT32>(at) * 0x1000);
+        put_be32(t, at + 12, 0x1000);
+    }
+    return t;
+}
 
 class TreeTest : public BootTest {
 protected:
@@ -132,10 +157,40 @@ TEST_F(TreeTest, FirmwareTreeWithoutChosenGetsTheNode) {
     EXPECT_FALSE(prop("/", "#address-cells") == (std::vector<UINT8>{0, 0, 0, 2}));
 }
 
-TEST_F(TreeTest, FirmwareTreeWithABadHeaderIsIgnoredAndATreeGenerated) {
-    std::vector<UINT8> tree = make_tree(0, true, "from firmware", false);
-    tree[0] ^= 0xff;  // magic
-    offer_firmware_tree(tree);
+// A small tree with its reservation list (only the terminating entry) and its structure
+// block (an empty root node) at the given offsets, and no strings.
+std::vector<UINT8> tree_with_blocks_at(UINT32 reservations_at, UINT32 structure_at) {
+    const UINT32 total = (structure_at + 16 + 7) & ~UINT32{7};
+    std::vector<UINT8> t(total, 0);
+    const UINT32 header[] = {0xd00dfeed, total, structure_at, structure_at + 16, reservations_at, 17, 16, 0, 0, 16};
+    for (size_t i = 0; i < 10; ++i) put_be32(t, 4 * i, header[i]);
+    const UINT32 root[] = {1, 0, 2, 9};
+    for (size_t i = 0; i < 4; ++i) put_be32(t, structure_at + 4 * i, root[i]);
+    return t;
+}
+
+// A firmware tree that fails the header check or the check of the whole tree is
+// ignored: the boot goes on with a generated tree.
+struct BadFirmwareTree {
+    const char *name;
+    std::function<std::vector<UINT8>()> make;
+};
+
+const BadFirmwareTree bad_firmware_trees[] = {
+    {"bad_magic",
+     [] {
+         std::vector<UINT8> tree = make_tree(0, true, "from firmware", false);
+         tree[0] ^= 0xff;
+         return tree;
+     }},
+    {"reservations_without_end", unterminated_reservations_tree},
+    {"reservations_off_their_8_byte_boundary", [] { return tree_with_blocks_at(44, 64); }},
+};
+
+class FirmwareTreeRefusedTest : public TreeTest, public ::testing::WithParamInterface<BadFirmwareTree> {};
+
+TEST_P(FirmwareTreeRefusedTest, IsIgnoredAndATreeGenerated) {
+    offer_firmware_tree(GetParam().make());
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_TRUE(contains(console(),
                          "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n"
@@ -143,7 +198,11 @@ TEST_F(TreeTest, FirmwareTreeWithABadHeaderIsIgnoredAndATreeGenerated) {
         << console();
     EXPECT_FALSE(prop("/", "model"));
     EXPECT_EQ(prop("/", "#size-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
+    EXPECT_EQ(boot_tree_reservations(handoff->tree), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, FirmwareTreeRefusedTest, ::testing::ValuesIn(bad_firmware_trees),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- "dtb=" and the Secure Boot verdict -------------------------------------------------
 
@@ -255,6 +314,10 @@ const BadFileCase bad_file_cases[] = {
      "EFI stub: ERROR: Device Tree header not valid!\n"
      "EFI stub: ERROR: Unable to construct new device tree.\n",
      {"FreePages 512", "FreePages 1", "remap list"}},
+    {"reservations_without_end", [](std::vector<UINT8>) { return unterminated_reservations_tree(); }, true, true,
+     "EFI stub: ERROR: Device Tree header not valid!\n"
+     "EFI stub: ERROR: Unable to construct new device tree.\n",
+     {"FreePages 512", "FreePages 1", "remap list"}},
     {"no_pages_for_the_tree", [](std::vector<UINT8> t) { return t; }, true, false,
      "EFI stub: ERROR: Unable to allocate memory for new device tree.\n",
      {"FreePages 1", "remap list"}},
@@ -298,6 +361,102 @@ TEST_P(DtbFailureTest, FailsTheBootAndGivesEverythingBack) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DtbFailureTest, ::testing::ValuesIn(bad_file_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A source placed so that its last byte lies right below an inaccessible page: any
+// read past the source faults.
+class GuardedSource {
+public:
+    explicit GuardedSource(const std::vector<UINT8> &bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        span_ = (bytes.size() + page - 1) / page * page + page;
+        void *m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(m, MAP_FAILED);
+        base_ = static_cast<UINT8 *>(m);
+        EXPECT_EQ(mprotect(base_ + span_ - page, page, PROT_NONE), 0);
+        data_ = base_ + span_ - page - bytes.size();
+        std::memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~GuardedSource() { munmap(base_, span_); }
+    const UINT8 *data() const { return data_; }
+
+private:
+    UINT8 *base_ = nullptr;
+    UINT8 *data_ = nullptr;
+    size_t span_ = 0;
+};
+
+struct GuardedCase {
+    const char *name;
+    std::function<std::vector<UINT8>()> make;  // a multiple of 8 bytes (trees are 8-byte aligned)
+    bool built;
+    const char *messages;
+};
+
+const GuardedCase guarded_cases[] = {
+    {"sound tree", [] {
+         std::vector<UINT8> t = make_tree(2, true, "from file", false);
+         t.resize((t.size() + 7) & ~size_t{7}, 0);
+         return t;
+     },
+     true, ""},
+    {"reservations without end", unterminated_reservations_tree, false,
+     "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"smallest sound tree", [] { return tree_with_blocks_at(40, 56); }, true, ""},
+    // The reservation list on an 8-byte boundary, the structure block on a 4-byte one.
+    {"reservations 4 bytes off", [] { return tree_with_blocks_at(44, 64); }, false,
+     "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"reservations 2 bytes off", [] { return tree_with_blocks_at(42, 60); }, false,
+     "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"structure block 2 bytes off", [] { return tree_with_blocks_at(40, 58); }, false,
+     "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"16 bytes: magic, totalsize and two offsets", [] {
+         std::vector<UINT8> t(16, 0);
+         put_be32(t, 0, 0xd00dfeed);
+         put_be32(t, 4, 0x100);
+         put_be32(t, 8, 0x38);
+         put_be32(t, 12, 0x48);
+         return t;
+     },
+     false, "EFI stub: ERROR: Device Tree header not valid!\n"},
+    {"32 bytes: a version 17 header cut short", [] {
+         std::vector<UINT8> t = make_tree(0, true, nullptr, false);
+         t.resize(32);
+         return t;
+     },
+     false, "EFI stub: ERROR: Device Tree header not valid!\n"},
+    // Sound as version 16, which bounds names by the tree's end only; the open makes it
+    // version 17, whose names must lie in the strings block: the open is refused.
+    {"version 16 tree naming strings past its strings block", [] {
+         std::vector<UINT8> t = make_tree(0, true, "from file", false);
+         t.resize((t.size() + 7) & ~size_t{7}, 0);
+         put_be32(t, 20, 16);  // version
+         put_be32(t, 32, 0);   // size_dt_strings
+         return t;
+     },
+     false, ""},
+    {"one byte short of its totalsize", [] {
+         std::vector<UINT8> t = make_tree(0, true, nullptr, false);
+         t.resize(boot_tree_totalsize(t.data()) & ~UINT32{7});
+         return t;
+     },
+     false, "EFI stub: ERROR: Truncated device tree! foo!\n"},
+};
+
+// A "dtb=" file is known by its size: its checks read nothing past it, and a tree that
+// fails the check of the whole tree, its blocks' boundaries included, is refused like a
+// bad header.
+TEST_F(TreeTest, SourceChecksReadNothingPastTheFile) {
+    std::vector<UINT64> tree(0x200000 / 8);
+    for (const GuardedCase &c : guarded_cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<UINT8> bytes = c.make();
+        GuardedSource source(bytes);
+        const std::string before = console();
+        EXPECT_EQ(build_handover_tree(tree.data(), source.data(), static_cast<UINT32>(bytes.size()), ""), c.built);
+        EXPECT_EQ(console().substr(before.size()), c.messages);
+        if (c.built) EXPECT_EQ(boot_tree_check(tree.data(), 0x200000), 0);
+    }
+}
 
 TEST_F(TreeTest, SourceTooLargeForTheTwoMiBTreeCannotBeOpened) {
     // A header that claims more than the hand-over tree holds: libfdt refuses to open it.

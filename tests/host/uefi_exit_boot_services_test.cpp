@@ -201,18 +201,24 @@ struct RetryOutcome {
     std::vector<EFI_STATUS> answers;
     bool map_outgrows_record;  // the re-read finds more than the record holds
     bool second_callback_fails;
+    UINTN reread_descriptor_size;  // what the re-read reports (0: the same as before)
     EFI_STATUS result;
     size_t exit_calls;
     int callback_calls;
 };
 
 const RetryOutcome retry_outcomes[] = {
-    {"another failure is not retried", {EFI_DEVICE_ERROR}, false, false, EFI_DEVICE_ERROR, 1, 1},
-    {"stale key twice: no third attempt", {EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER}, false, false,
+    {"another failure is not retried", {EFI_DEVICE_ERROR}, false, false, 0, EFI_DEVICE_ERROR, 1, 1},
+    {"stale key twice: no third attempt", {EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER}, false, false, 0,
      EFI_INVALID_PARAMETER, 2, 2},
-    {"second answer is the result", {EFI_INVALID_PARAMETER, EFI_ACCESS_DENIED}, false, false, EFI_ACCESS_DENIED, 2, 2},
-    {"re-read finds a map larger than the record", {EFI_INVALID_PARAMETER}, true, false, EFI_BUFFER_TOO_SMALL, 1, 1},
-    {"second callback fails", {EFI_INVALID_PARAMETER}, false, true, EFI_LOAD_ERROR, 1, 2},
+    {"second answer is the result", {EFI_INVALID_PARAMETER, EFI_ACCESS_DENIED}, false, false, 0, EFI_ACCESS_DENIED,
+     2, 2},
+    {"re-read finds a map larger than the record", {EFI_INVALID_PARAMETER}, true, false, 0, EFI_BUFFER_TOO_SMALL, 1,
+     1},
+    {"second callback fails", {EFI_INVALID_PARAMETER}, false, true, 0, EFI_LOAD_ERROR, 1, 2},
+    // Descriptors shorter than their structure cannot be walked: a map that cannot be read.
+    {"re-read reports descriptors of 16 bytes", {EFI_INVALID_PARAMETER}, false, false, 16, EFI_LOAD_ERROR, 1, 1},
+    {"re-read reports descriptors 44 bytes apart", {EFI_INVALID_PARAMETER}, false, false, 44, EFI_LOAD_ERROR, 1, 1},
 };
 
 TEST_P(ExitTest, FailuresOnceExitWasAttemptedKeepTheRecordAndStaySilent) {
@@ -231,6 +237,10 @@ TEST_P(ExitTest, FailuresOnceExitWasAttemptedKeepTheRecordAndStaySilent) {
                     for (int i = 0; i < 40; ++i) local.memory_map.push_back(plain(0x50000000 + i * 0x10000, 1));
             };
         if (c.second_callback_fails) s.fail_call[1] = EFI_LOAD_ERROR;
+        if (c.reread_descriptor_size != 0)
+            s.before = [&](int call) {
+                if (call == 0) local.descriptor_size = c.reread_descriptor_size;
+            };
         Tree t;
         exit_context context{};
         context.handover_tree = t.data();

@@ -222,6 +222,61 @@ TEST_P(RuntimeMapTest, AListThatFitsExactlyIsFilled) {
     EXPECT_TRUE(list.untouched_from(2 * ds));
 }
 
+// A map size that is not a whole number of descriptors: the trailing part is no
+// descriptor, so it is neither given an address nor copied, even when the bytes past
+// the map size would make it a runtime descriptor.
+TEST_P(RuntimeMapTest, OnlyWholeDescriptorsAreWalked) {
+    const UINTN ds = GetParam();
+    for (UINTN tail : {UINTN{1}, UINTN{17}, ds - 1}) {
+        SCOPED_TRACE(tail);
+        Map map({runtime(0x40000000, 1), plain(0x40100000, 1), runtime(0x40200000, 1)}, ds);
+        List list(map.size());
+        UINT32 count = 7;
+        EXPECT_TRUE(assign_runtime_addresses(map.first(), 2 * ds + tail, ds, list.bytes(), list.capacity, &count));
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(map.at(0).VirtualStart, V);
+        EXPECT_EQ(map.at(2).VirtualStart, untouched);
+        EXPECT_TRUE(list.untouched_from(ds));
+
+        novamap_flag = 1;
+        EXPECT_TRUE(assign_runtime_addresses(map.first(), 2 * ds + tail, ds, nullptr, 0, &count));
+        EXPECT_EQ(map.at(2).VirtualStart, untouched);
+        novamap_flag = 0;
+    }
+}
+
+// Runtime regions whose virtual span would wrap past 2^64: no sound virtual layout
+// exists, so none is made (as when the list is too short): every runtime descriptor
+// keeps VirtualStart = PhysicalStart and nothing is counted.
+TEST_P(RuntimeMapTest, SpansPastTwoToTheSixtyFourMakeNoVirtualMap) {
+    const UINTN ds = GetParam();
+    const struct {
+        const char *name;
+        std::vector<MemoryRegion> regions;
+    } cases[] = {
+        {"a region whose end passes 2^64", {runtime(0x40000000, 1), runtime(0xfffffffffff00000ull, 0x200)}},
+        {"a page count whose size passes 2^64", {runtime(0x40000000, 1), runtime(0x40100000, (1ull << 52) + 1)}},
+        // Four spans of 2^62 from V: the fourth one's virtual end passes 2^64.
+        {"virtual spans that add up past 2^64",
+         {runtime(0x40000000, 1ull << 50), runtime(0x40000000, 1ull << 50), runtime(0x40000000, 1ull << 50),
+          runtime(0x40000000, 1ull << 50), runtime(0x40200000, 1)}},
+        // Three spans of 2^62 and one that ends 64 KiB below 2^64: the next 2 MiB
+        // boundary is 2^64 itself.
+        {"a virtual start rounded up past 2^64",
+         {runtime(0x40000000, 1ull << 50), runtime(0x40000000, 1ull << 50), runtime(0x40000000, 1ull << 50),
+          runtime(0x40000000, (1ull << 50) - (1ull << 17) - 16), runtime(0x40200000, 512)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Map map(c.regions, ds);
+        List list(map.size());
+        UINT32 count = 7;
+        EXPECT_FALSE(assign_runtime_addresses(map.first(), map.size(), ds, list.bytes(), list.capacity, &count));
+        EXPECT_EQ(count, 0u);
+        for (size_t i = 0; i < c.regions.size(); ++i) EXPECT_EQ(map.at(i).VirtualStart, map.at(i).PhysicalStart) << i;
+    }
+}
+
 // ---- prepare_remap_list and SetVirtualAddressMap against the fake firmware ----------
 
 class RemapFirmwareTest : public ::testing::TestWithParam<UINTN> {
@@ -332,6 +387,23 @@ TEST_P(RemapFirmwareTest, FailedSetVirtualAddressMapMarksRuntimeDescriptors) {
     for (size_t i : {0, 2, 3}) EXPECT_EQ(record->descriptor(i)->VirtualStart, 0xffffffffffffffffull);
     EXPECT_EQ(record->descriptor(1)->VirtualStart, untouched);
     EXPECT_EQ(fw.console_writes.size(), console_before);
+}
+
+// The record's map size need not be whole descriptors: the failure rule marks whole
+// descriptors only.
+TEST_P(RemapFirmwareTest, FailedSetVirtualAddressMapMarksWholeDescriptorsOnly) {
+    exit_context ctx{};
+    UINTN ds = 0;
+    UINT32 version = 0;
+    ASSERT_EQ(prepare_remap_list(&ctx.remap_list, &ctx.remap_list_size, &ds, &version), EFI_SUCCESS);
+    exit_with_final_map(ctx);
+    const UINT64 last = record->descriptor(3)->VirtualStart;
+    record->MemoryMapSize = 4 * ds - 1;
+    fw.set_virtual_address_map_status = EFI_UNSUPPORTED;
+
+    EXPECT_EQ(set_runtime_virtual_map(ctx, ds, version), EFI_UNSUPPORTED);
+    for (size_t i : {0, 2}) EXPECT_EQ(record->descriptor(i)->VirtualStart, 0xffffffffffffffffull);
+    EXPECT_EQ(record->descriptor(3)->VirtualStart, last);
 }
 
 TEST_P(RemapFirmwareTest, NovamapMakesNoCall) {

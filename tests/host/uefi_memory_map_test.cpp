@@ -1,6 +1,7 @@
 // Memory-map snapshots and page allocation against the fake firmware's scripted map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -256,6 +257,21 @@ std::vector<FirstFitCase> first_fit_cases() {
         {"block that ends at 4 GiB taken", {conventional(4 * GiB - 0x200000, 0x400000)}, 0x200000, 0x1000, 0, {},
          EFI_SUCCESS, 0xffe00000, {0xffe00000}},
         {"only memory above 4 GiB", {conventional(8 * GiB, 1 * GiB)}, 0x1000, 0x1000, 0, {}, EFI_NOT_FOUND, 0, {}},
+        // Descriptors whose arithmetic would wrap past 2^64: never a request at a wrapped
+        // address, the walk goes on.
+        {"start rounded up past 2^64 skipped",
+         {conventional(0xfffffffffffe0000ull, 0x10000), conventional(0x40000000, 64 * MiB)}, 0x1000, 0x100000, 0,
+         {}, EFI_SUCCESS, 0x40000000, {0x40000000}},
+        {"region ending at 2^64 skipped",
+         {conventional(0xffffffffffe00000ull, 0x200000), conventional(0x40000000, 64 * MiB)}, 0x200000, 0x1000, 0,
+         {}, EFI_SUCCESS, 0x40000000, {0x40000000}},
+        {"aligned block running past 2^64 skipped",
+         {conventional(0xffffffffffffd000ull, 0x2000), conventional(0x40000000, 64 * MiB)}, 0x2000, 0x2000, 0, {},
+         EFI_SUCCESS, 0x40000000, {0x40000000}},
+        {"page count whose size passes 2^64 skipped",
+         {{EfiConventionalMemory, 0x40000000, (1ull << 52) + 16, EFI_MEMORY_WB, 0},
+          conventional(0x50000000, 64 * MiB)},
+         0x1000, 0x1000, 0, {}, EFI_SUCCESS, 0x50000000, {0x50000000}},
     };
 }
 
@@ -295,6 +311,112 @@ TEST_P(MemoryMapTest, FirstFitReturnsTheSnapshotFailure) {
     EXPECT_EQ(allocate_first_fit(0x1000, 0x1000, &address, 0), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(address, 0xdeadbeefu);
     EXPECT_EQ(fw.count_calls("AllocatePages"), 0u);
+}
+
+// ---- maps that cannot be walked -------------------------------------------------------------
+
+// A firmware whose GetMemoryMap answers with scripted bytes: the descriptor size of the
+// size query and of the read, and the map size that the read reports (which need not
+// be a whole number of descriptors).  It writes no more than the buffer holds.
+struct RawMap {
+    UINTN query_descriptor_size;
+    UINTN read_descriptor_size;
+    UINTN reported_size;
+    std::vector<UINT8> bytes;
+};
+const RawMap *raw_map = nullptr;
+
+EFI_STATUS EFIAPI raw_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *descriptor_size,
+                                     UINT32 *version) {
+    fake_fw::FakeFirmware &f = fake_fw::FakeFirmware::current();
+    f.calls.push_back("GetMemoryMap");
+    *version = 1;
+    if (map == nullptr || *size < raw_map->reported_size) {
+        *descriptor_size = raw_map->query_descriptor_size;
+        *size = raw_map->reported_size;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    *descriptor_size = raw_map->read_descriptor_size;
+    std::memcpy(map, raw_map->bytes.data(), std::min<size_t>(raw_map->bytes.size(), *size));
+    *size = raw_map->reported_size;
+    *key = f.map_key;
+    return EFI_SUCCESS;
+}
+
+// Descriptors laid out `stride` bytes apart; each one's 40 bytes are written whole,
+// so with a stride below 40 they overlap as a firmware's would.
+std::vector<UINT8> raw_descriptors(const std::vector<MemoryRegion> &regions, UINTN stride, size_t total) {
+    std::vector<UINT8> bytes(std::max<size_t>(total, regions.size() * stride + 40), 0xa5);
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const EFI_MEMORY_DESCRIPTOR d{regions[i].type, regions[i].start, 0, regions[i].pages, regions[i].attribute};
+        std::memcpy(bytes.data() + i * stride, &d, sizeof(d));
+    }
+    return bytes;
+}
+
+// A descriptor size below the 40 bytes of EFI_MEMORY_DESCRIPTOR, or one that puts the
+// descriptors' 64-bit fields off 8-byte boundaries, cannot be walked: the map is
+// refused where it is taken, like a map that cannot be read, and nothing is left
+// allocated or installed.
+TEST(MemoryMapRefusal, DescriptorSizesThatCannotBeWalkedAreRefused) {
+    struct Case {
+        const char *name;
+        UINTN query_size, read_size;
+    };
+    const Case cases[] = {
+        {"size query reports 0", 0, 0},       {"size query reports 8", 8, 8},
+        {"size query reports 39", 39, 39},    {"read reports 0 after 48", 48, 0},
+        {"read reports 16 after 40", 40, 16}, {"read reports 39 after 48", 48, 39},
+        {"size query reports 16, read 48", 16, 48},
+        {"read reports 41 after 48", 48, 41},     {"read reports 44 after 40", 40, 44},
+        {"size query reports 52, read 48", 52, 48},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_fw::FakeFirmware fw;
+        fw.memory_map = {conventional(0x40000000, 64 * MiB)};  // AllocatePages would succeed here
+        const UINTN stride = c.read_size;
+        const RawMap raw{c.query_size, c.read_size, 3 * stride,
+                         raw_descriptors({conventional(0x40000000, 64 * MiB)}, stride, 3 * stride)};
+        raw_map = &raw;
+        fw.boot_services.GetMemoryMap = raw_get_memory_map;
+
+        mmap_snapshot *untouched = reinterpret_cast<mmap_snapshot *>(0x1234);
+        mmap_snapshot *map = untouched;
+        EXPECT_EQ(snapshot_memory_map(&map, true), EFI_LOAD_ERROR);
+        EXPECT_EQ(map, untouched);
+        EXPECT_TRUE(fw.pool.empty());
+        EXPECT_TRUE(fw.configuration_tables.empty());
+
+        UINT32 address = 0xdeadbeef;
+        EXPECT_EQ(allocate_first_fit(0x1000, 0x1000, &address, 0), EFI_LOAD_ERROR);
+        EXPECT_EQ(address, 0xdeadbeefu);
+        EXPECT_EQ(fw.count_calls("AllocatePages"), 0u);
+        EXPECT_TRUE(fw.pool.empty());
+        EXPECT_TRUE(fw.invalid_frees.empty());
+        raw_map = nullptr;
+    }
+}
+
+// A map size that is not a whole number of descriptors: the bytes of the trailing part
+// are no descriptor and are never used.
+TEST(MemoryMapRefusal, FirstFitWalksWholeDescriptorsOnly) {
+    for (UINTN stride : {UINTN{40}, UINTN{48}}) {
+        SCOPED_TRACE(stride);
+        fake_fw::FakeFirmware fw;
+        fw.memory_map = {conventional(0x40000000, 64 * MiB)};
+        const std::vector<MemoryRegion> regions = {typed(EfiLoaderData, 0x50000000, 64 * MiB),
+                                                   typed(EfiBootServicesData, 0x54000000, 64 * MiB),
+                                                   conventional(0x40000000, 64 * MiB)};
+        const RawMap raw{stride, stride, 3 * stride - 1, raw_descriptors(regions, stride, 3 * stride)};
+        raw_map = &raw;
+        fw.boot_services.GetMemoryMap = raw_get_memory_map;
+        UINT32 address = 0xdeadbeef;
+        EXPECT_EQ(allocate_first_fit(0x1000, 0x1000, &address, 0), EFI_NOT_FOUND);
+        EXPECT_EQ(fw.count_calls("AllocatePages"), 0u);
+        EXPECT_TRUE(fw.pool.empty());
+        raw_map = nullptr;
+    }
 }
 
 // ---- move_image_to_new_pages -------------------------------------------------------------

@@ -117,7 +117,9 @@ def check_code_symbol_sizes(c, elf, sym):
     sizes = {name: size for _, size, name in spans}
     c.true(f"start-up symbols without a size: {[n for n in STARTUP_ORDER if not sizes.get(n)]}",
            all(sizes.get(n) for n in STARTUP_ORDER))
-    overlaps = [(a[2], b[2]) for a, b in zip(spans, spans[1:]) if a[0] + a[1] > b[0]]
+    # Two names for the same bytes (the compiler folds identical functions) are no overlap.
+    overlaps = [(a[2], b[2]) for a, b in zip(spans, spans[1:])
+                if a[0] + a[1] > b[0] and a[:2] != b[:2]]
     c.eq("code symbols whose size reaches into the next", overlaps, [])
     if "handoff_from_uefi" in sizes:
         c.eq("handoff_from_uefi's size ends at handoff_from_uefi_end",

@@ -26,6 +26,7 @@ at in_place_point and the kernel's report show the path that was taken.
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -71,6 +72,17 @@ def long_line():
 LONG_LINE = long_line()
 
 
+def unterminated_reservations_tree():
+    """200 bytes: a sound header, an empty root node at 40, no strings, and from 56 to
+    the end nine 4 KiB memory reservations without the terminating entry of size 0."""
+    header = struct.pack(">10I", 0xd00dfeed, 200, 40, 56, 56, 17, 16, 0, 0, 16)
+    root = struct.pack(">4I", 1, 0, 2, 9)
+    reservations = b"".join(struct.pack(">QQ", 0x48000000 + 0x1000 * i, 0x1000) for i in range(9))
+    tree = header + root + reservations
+    assert len(tree) == 200
+    return tree
+
+
 def case_table():
     cases = {}
 
@@ -95,6 +107,13 @@ def case_table():
     add("edk2_shell_missing_dtb_returns_load_error", firmware="edk2", route="shell",
         line="boot.efi dtb=missing.dtb", returns="0x80000001",
         console=["EFI stub: ERROR: Failed to open file: missing.dtb", "EFI stub: ERROR: Failed to load device tree!",
+                 "EFI stub: ERROR: Failed to update FDT and exit boot services"])
+    # A tree whose header is sound but whose reservation list has no end inside it: refused
+    # before it is opened, on the bad-header path, with the status back to the shell.
+    add("edk2_shell_dtb_with_unterminated_reservations_returns_load_error", firmware="edk2", route="shell",
+        line="boot.efi dtb=bad.dtb", files={"bad.dtb": "unterminated_reservations"}, returns="0x80000001",
+        console=["EFI stub: Using DTB from command line", "EFI stub: Exiting boot services...",
+                 "EFI stub: ERROR: Device Tree header not valid!", "EFI stub: ERROR: Unable to construct new device tree.",
                  "EFI stub: ERROR: Failed to update FDT and exit boot services"])
     # U-Boot keeps its own data right above the image: the heap gets pages of its own.
     add("uboot_bootefi_svc", firmware="uboot", hyp=False, bootargs="efi=debug", mode="svc", vamap=True,
@@ -147,6 +166,10 @@ class Boot:
             with open(os.path.join(esp, "startup.nsh"), "w", newline="") as f:
                 f.write("\r\n".join(script) + "\r\n")
         for name, what in c.get("files", {}).items():
+            if what == "unterminated_reservations":
+                with open(os.path.join(esp, name), "wb") as f:
+                    f.write(unterminated_reservations_tree())
+                continue
             assert what == "fixture"
             subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", os.path.join(esp, name), FIXTURE_DTS],
                            check=True)

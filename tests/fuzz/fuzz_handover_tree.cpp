@@ -1,0 +1,121 @@
+// Fuzzes the hand-over tree built from an outside tree.  Every input is tried twice:
+// as the bytes of a "dtb=" file (an exact heap block of the input's size) with an empty
+// command line, and as the firmware's configuration-table tree (an exact block of its
+// header's totalsize, which is set to the input's size: the firmware says how long its
+// tree is) with a command line.  Either the tree is refused, or the result is a sound
+// tree within the 2 MiB with no reservations and the "/chosen" properties at their
+// lengths.  Nothing is read past the source or written past the 2 MiB (the address
+// sanitizer), and the source is left as it was.
+// libfdt's header and the C library's <cstring> declare the string routines
+// differently; this file uses only the former.
+#include <cstdint>
+#include <cstdlib>
+
+#include <libfdt.h>
+
+#include "fuzz_firmware.h"
+#include "uefi_loader/firmware.h"
+#include "uefi_loader/log.h"
+#include "uefi_loader/tree_assembly.h"
+
+namespace {
+
+using namespace uefi_loader;
+
+constexpr size_t tree_bytes = 0x200000;  // the hand-over tree's 2 MiB
+constexpr size_t totalsize_offset = 4;
+constexpr EFI_GUID dtb_table = {0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
+const char firmware_command_line[] = "console=ttyAMA0 root=/dev/vda";
+
+void check_property(const void *tree, int node, const char *name, int length)
+{
+    int found = -1;
+    if (fdt_getprop(tree, node, name, &found) == nullptr || found != length)
+        std::abort();
+}
+
+// What the kernel is handed must hold whatever the source was.
+void check_result(const void *tree, const char *command_line)
+{
+    if (fdt_check_full(tree, tree_bytes) != 0 || fdt_totalsize(tree) > tree_bytes)
+        std::abort();
+    if (fdt_num_mem_rsv(tree) != 0)
+        std::abort();
+    const int chosen = fdt_path_offset(tree, "/chosen");
+    if (chosen < 0)
+        std::abort();
+    check_property(tree, chosen, "tovix,uefi-system-table", 8);
+    check_property(tree, chosen, "tovix,uefi-mmap-start", 8);
+    check_property(tree, chosen, "tovix,uefi-mmap-size", 4);
+    check_property(tree, chosen, "tovix,uefi-mmap-desc-size", 4);
+    check_property(tree, chosen, "tovix,uefi-mmap-desc-ver", 4);
+    if (command_line[0] != 0) {
+        const int length = static_cast<int>(strlen(command_line)) + 1;
+        int found = -1;
+        const void *bootargs = fdt_getprop(tree, chosen, "bootargs", &found);
+        if (bootargs == nullptr || found != length || memcmp(bootargs, command_line, length) != 0)
+            std::abort();
+    }
+}
+
+uint8_t *copy_of(const uint8_t *data, size_t size)
+{
+    uint8_t *block = static_cast<uint8_t *>(std::malloc(size));
+    memcpy(block, data, size);
+    return block;
+}
+
+void as_dtb_file(uint8_t *tree, const uint8_t *data, size_t size)
+{
+    if (size == 0)  // the stage takes no source from files of no bytes
+        return;
+    uint8_t *file = copy_of(data, size);
+    if (build_handover_tree(tree, file, static_cast<UINT32>(size), ""))
+        check_result(tree, "");
+    if (memcmp(file, data, size) != 0)
+        std::abort();
+    std::free(file);
+}
+
+void as_firmware_tree(uint8_t *tree, const uint8_t *data, size_t size)
+{
+    if (size < sizeof(fdt_header))  // a firmware's table holds at least a header
+        return;
+    uint8_t *table = copy_of(data, size);
+    for (int i = 0; i < 4; ++i)
+        table[totalsize_offset + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    uint8_t *original = copy_of(table, size);
+
+    EFI_CONFIGURATION_TABLE entry{dtb_table, table};
+    entry_system_table->NumberOfTableEntries = 1;
+    entry_system_table->ConfigurationTable = &entry;
+    UINT32 source_size = 0;
+    const void *source = tree_from_config_table(&source_size);
+    if (source != nullptr && (source != table || source_size != size))
+        std::abort();
+    if (build_handover_tree(tree, source, source_size, firmware_command_line))
+        check_result(tree, firmware_command_line);
+    entry_system_table->NumberOfTableEntries = 0;
+    entry_system_table->ConfigurationTable = nullptr;
+
+    if (memcmp(table, original, size) != 0)
+        std::abort();
+    std::free(original);
+    std::free(table);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz_firmware::install();
+    log_threshold = log_threshold_at_load;
+    // The 2 MiB the stage allocates, as one exact block.
+    static uint8_t *const tree = static_cast<uint8_t *>(std::malloc(tree_bytes));
+
+    as_dtb_file(tree, data, size);
+    as_firmware_tree(tree, data, size);
+    if (fuzz_firmware::live_pool_blocks() != 0)
+        std::abort();
+    return 0;
+}

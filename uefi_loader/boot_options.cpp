@@ -8,12 +8,12 @@
 
 namespace uefi_loader {
 
-uint8_t nokaslr_flag = 1;
-uint8_t efi_cleared_flag = 0;
-uint8_t noinitrd_flag = 0;
-uint8_t nochunk_flag = 0;
-uint8_t novamap_flag = 0;
-uint8_t disable_early_pci_dma_flag = 0;
+UINT8 nokaslr_flag = 1;
+UINT8 efi_cleared_flag = 0;
+UINT8 noinitrd_flag = 0;
+UINT8 nochunk_flag = 0;
+UINT8 novamap_flag = 0;
+UINT8 disable_early_pci_dma_flag = 0;
 
 namespace {
 

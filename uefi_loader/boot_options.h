@@ -10,12 +10,12 @@
 namespace uefi_loader {
 
 // Stored data with these values at load; nothing resets them.  Readers test for zero.
-extern uint8_t nokaslr_flag;                // 1 at load; "nokaslr" sets 1
-extern uint8_t efi_cleared_flag;            // every "efi" word with a value stores 0
-extern uint8_t noinitrd_flag;               // "noinitrd": no initial RAM disk is loaded
-extern uint8_t nochunk_flag;                // every "efi" list: 1 when it holds "nochunk"
-extern uint8_t novamap_flag;                // "efi" item "novamap": no virtual address map
-extern uint8_t disable_early_pci_dma_flag;  // "efi" items disable_/no_disable_early_pci_dma
+extern UINT8 nokaslr_flag;                // 1 at load; "nokaslr" sets 1
+extern UINT8 efi_cleared_flag;            // every "efi" word with a value stores 0
+extern UINT8 noinitrd_flag;               // "noinitrd": no initial RAM disk is loaded
+extern UINT8 nochunk_flag;                // every "efi" list: 1 when it holds "nochunk"
+extern UINT8 novamap_flag;                // "efi" item "novamap": no virtual address map
+extern UINT8 disable_early_pci_dma_flag;  // "efi" items disable_/no_disable_early_pci_dma
 
 // Longest command line that is parsed, in bytes.
 constexpr uint32_t options_max_bytes = 1023;

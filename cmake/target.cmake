@@ -1,6 +1,7 @@
 # The image build: every subsystem's objects, the dependencies, the relocation check,
 # and (once the start-up code and the linker script exist) the image file itself.
-set(WARN -Wall -Wextra)
+# -Wformat checks every printf-style call of the loader against its format (log.h).
+set(WARN -Wall -Wextra -Werror=format)
 
 add_library(fdt STATIC ${LIBFDT_SOURCES})
 target_include_directories(fdt PUBLIC ${LIBFDT_INCLUDES})

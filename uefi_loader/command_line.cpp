@@ -65,7 +65,11 @@ char *load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL *image, UINT32 *size)
     void *block = nullptr;
     if (boot_services()->AllocatePool(EfiLoaderData, length + 1, &block) != EFI_SUCCESS) return nullptr;
     char *text = static_cast<char *>(block);
+    // %ls takes UTF-16 units, not printf's wchar_t text: no format check here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
     text_format(text, length + 1, "%.*ls", static_cast<int>(length), options);
+#pragma GCC diagnostic pop
     *size = length + 1;
     return text;
 }

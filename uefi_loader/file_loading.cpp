@@ -103,7 +103,11 @@ EFI_STATUS append_file(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *name, UIN
     EFI_FILE_PROTOCOL *file = nullptr;
     status = root->Open(root, &file, name, EFI_FILE_MODE_READ, 0);
     if (status != EFI_SUCCESS) {
+        // %ls takes UTF-16 units, not printf's wchar_t text: no format check here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
         log_message(LOG_ERROR "ERROR: Failed to open file: %ls\n", name);
+#pragma GCC diagnostic pop
         root->Close(root);
         return status;
     }

@@ -120,15 +120,15 @@ const char *format_text(INT32 pixel_format) {
 void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop) {
     const UINT32 count = gop->Mode->MaxMode;
     const UINT32 current = gop->Mode->Mode;
-    log_message("Available graphics modes are 0-%u\n", count - 1);
+    log_message("Available graphics modes are 0-%u\n", static_cast<unsigned>(count - 1));
     console_write_utf8("  * = current mode\n  - = unusable mode\n");
     for (UINT32 i = 0; i < count; ++i) {
         mode_info info{};
         if (query_mode(gop, i, &info) != EFI_SUCCESS) continue;
         const unsigned depth = info.PixelFormat == PixelBitMask ? depth_of(info) : 0;
-        log_message("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", i, i == current ? '*' : ' ',
-                    usable(info) ? ' ' : '-', info.HorizontalResolution, info.VerticalResolution,
-                    format_text(info.PixelFormat), depth);
+        log_message("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", static_cast<unsigned>(i), i == current ? '*' : ' ',
+                    usable(info) ? ' ' : '-', static_cast<unsigned>(info.HorizontalResolution),
+                    static_cast<unsigned>(info.VerticalResolution), format_text(info.PixelFormat), depth);
     }
     console_write_utf8("\nPress any key to continue (or wait 10 seconds)\n");
 

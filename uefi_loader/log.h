@@ -39,7 +39,8 @@ void console_write_utf8(const char *text);
 // The levelled printer: formats into a 256-byte buffer and writes it, "EFI stub: "
 // before a message that has a level.  Returns the formatted length when shown whole,
 // 0 when not shown, -1 when cut to 255 bytes (then "[Message truncated]\n" follows).
-int log_message(const char *format, ...);
+// Calls are checked against the format as text_format's are (text_format.h).
+int log_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace uefi_loader
 

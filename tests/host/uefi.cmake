@@ -5,6 +5,8 @@
 add_library(host_uefi STATIC ${UEFI_LOADER_PORTABLE_SOURCES})
 target_include_directories(host_uefi PUBLIC ${PROJECT_INCLUDES})
 target_link_libraries(host_uefi PUBLIC host_fdt)
+# The loader's printf-style calls are checked against their formats (log.h, text_format.h).
+target_compile_options(host_uefi PRIVATE -Wformat -Werror=format)
 
 # The fakes fail the running test themselves (a call the firmware would not allow).
 add_library(host_uefi_fakes OBJECT fake_firmware.cpp fake_cpu_registers.cpp known_guids.cpp)

@@ -4,6 +4,7 @@
 #include "uefi_loader/cpu_registers.h"
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/log.h"
+#include "uefi_loader/scope_guard.h"
 
 namespace uefi_loader {
 
@@ -36,6 +37,7 @@ EFI_STATUS record_start_registers() {
         log_message(LOG_ERROR "ERROR: allocate_pool() failed\n");
         return status;
     }
+    scope_guard free_table([bs, block] { bs->FreePool(block); });
     cpsr_sctlr_table_ptr = static_cast<cpsr_sctlr_table *>(block);
     cpsr_sctlr_table_ptr->start_cpsr = cpsr;
     cpsr_sctlr_table_ptr->start_sctlr = control;
@@ -43,15 +45,16 @@ EFI_STATUS record_start_registers() {
     status = bs->InstallConfigurationTable(&cpsr_sctlr_table_guid, cpsr_sctlr_table_ptr);
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: install_configuration_table() failed\n");
-        bs->FreePool(cpsr_sctlr_table_ptr);
         return status;
     }
 
-    if (has_long_descriptors(read_id_mmfr0())) return EFI_SUCCESS;
+    if (has_long_descriptors(read_id_mmfr0())) {
+        free_table.dismiss();
+        return EFI_SUCCESS;
+    }
 
     log_message(LOG_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
     bs->InstallConfigurationTable(&cpsr_sctlr_table_guid, nullptr);
-    bs->FreePool(cpsr_sctlr_table_ptr);
     return EFI_UNSUPPORTED;
 }
 

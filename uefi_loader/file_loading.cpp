@@ -6,6 +6,7 @@
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/log.h"
 #include "uefi_loader/memory_map.h"
+#include "uefi_loader/scope_guard.h"
 
 namespace uefi_loader {
 
@@ -52,6 +53,10 @@ EFI_STATUS open_root_for_name(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *na
     if (cached_path_parser != nullptr) {
         route = EFI_NOT_FOUND;
         EFI_DEVICE_PATH_PROTOCOL *const converted = cached_path_parser->ConvertTextToDevicePath(name);
+        // Given back when this route ends, before the own volume is tried.
+        const scope_guard free_converted([bs, converted] {
+            if (converted != nullptr) bs->FreePool(converted);
+        });
         EFI_DEVICE_PATH_PROTOCOL *path = converted;
         EFI_HANDLE handle = nullptr;
         void *volume = nullptr;
@@ -60,7 +65,6 @@ EFI_STATUS open_root_for_name(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *na
             if (path->Type != MEDIA_DEVICE_PATH || path->SubType != MEDIA_FILEPATH_DP) {
                 log_message(LOG_WARNING "WARNING: Unexpected device path node type: (%x, %x)\n",
                             static_cast<unsigned>(path->Type), static_cast<unsigned>(path->SubType));
-                bs->FreePool(converted);
                 return EFI_LOAD_ERROR;
             }
             const UINT32 length = path->Length[0] | (path->Length[1] << 8);
@@ -73,7 +77,6 @@ EFI_STATUS open_root_for_name(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *na
             route = fs->OpenVolume(fs, root);
             if (route != EFI_SUCCESS) log_message(LOG_ERROR "ERROR: Failed to open volume\n");
         }
-        if (converted != nullptr) bs->FreePool(converted);
         if (route == EFI_SUCCESS) return EFI_SUCCESS;
         if (route != EFI_NOT_FOUND && route != EFI_UNSUPPORTED) return route;
     }
@@ -92,11 +95,13 @@ EFI_STATUS open_root_for_name(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *na
 
 // Appends the named file to the block.  On failure the block still describes every
 // page it holds (total may have grown to the file's room), for the caller to free.
+// The file and then the root are closed on every path.
 EFI_STATUS append_file(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *name, UINT32 soft_limit, UINT32 hard_limit,
                        file_block *block) {
     EFI_FILE_PROTOCOL *root = nullptr;
     EFI_STATUS status = open_root_for_name(image, name, &root);
     if (status != EFI_SUCCESS) return status;
+    const scope_guard close_root([root] { root->Close(root); });
 
     for (CHAR16 *u = name; *u != 0; ++u)
         if (*u == unit_slash) *u = unit_backslash;
@@ -108,17 +113,15 @@ EFI_STATUS append_file(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *name, UIN
 #pragma GCC diagnostic ignored "-Wformat"
         log_message(LOG_ERROR "ERROR: Failed to open file: %ls\n", name);
 #pragma GCC diagnostic pop
-        root->Close(root);
         return status;
     }
+    const scope_guard close_file([file] { file->Close(file); });
 
     alignas(8) UINT8 info[file_info_buffer_bytes];
     UINTN info_size = sizeof(info);
     status = file->GetInfo(file, &file_info_guid, &info_size, info);
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to get file info\n");
-        file->Close(file);
-        root->Close(root);
         return status;
     }
     const UINT64 file_size = reinterpret_cast<const EFI_FILE_INFO *>(info)->FileSize;
@@ -146,8 +149,6 @@ EFI_STATUS append_file(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *name, UIN
     }
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
-        file->Close(file);
-        root->Close(root);
         return status;
     }
 
@@ -162,15 +163,11 @@ EFI_STATUS append_file(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *name, UIN
         if (status == EFI_SUCCESS && (count == 0 || count > left)) status = EFI_END_OF_FILE;
         if (status != EFI_SUCCESS) {
             log_message(LOG_ERROR "ERROR: Failed to read file\n");
-            file->Close(file);
-            root->Close(root);
             return status;
         }
         destination += count;
         left -= count;
     }
-    file->Close(file);
-    root->Close(root);
     return EFI_SUCCESS;
 }
 

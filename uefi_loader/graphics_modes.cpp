@@ -5,6 +5,7 @@
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/graphics_options.h"
 #include "uefi_loader/log.h"
+#include "uefi_loader/scope_guard.h"
 #include "uefi_loader/timed_key_read.h"
 
 namespace uefi_loader {
@@ -161,19 +162,14 @@ EFI_STATUS choose_and_describe_framebuffer(framebuffer_table *table, const EFI_G
     EFI_STATUS status = bs->AllocatePool(EfiLoaderData, handle_buffer_bytes, &block);
     if (status != EFI_SUCCESS) return status;
     auto *handles = static_cast<EFI_HANDLE *>(block);
+    const scope_guard free_handles([bs, handles] { bs->FreePool(handles); });
 
     UINTN size = handle_buffer_bytes;
     status = bs->LocateHandle(ByProtocol, protocol, nullptr, &size, handles);
-    if (status != EFI_SUCCESS) {
-        bs->FreePool(handles);
-        return status;
-    }
+    if (status != EFI_SUCCESS) return status;
 
     EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = pick_instance(protocol, handles, size / sizeof(EFI_HANDLE));
-    if (gop == nullptr) {
-        bs->FreePool(handles);
-        return EFI_NOT_FOUND;
-    }
+    if (gop == nullptr) return EFI_NOT_FOUND;
 
     const UINT32 chosen = requested_mode(gop);
     if (chosen != gop->Mode->Mode && gop->SetMode(gop, chosen) != EFI_SUCCESS)
@@ -182,7 +178,6 @@ EFI_STATUS choose_and_describe_framebuffer(framebuffer_table *table, const EFI_G
     // Whatever happened above, the table describes the mode that the firmware now
     // reports as current.
     fill_framebuffer_table(table, *gop->Mode);
-    bs->FreePool(handles);
     return EFI_SUCCESS;
 }
 

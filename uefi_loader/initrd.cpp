@@ -7,6 +7,7 @@
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/log.h"
 #include "uefi_loader/memory_map.h"
+#include "uefi_loader/scope_guard.h"
 #include "uefi_loader/tpm_log.h"
 
 namespace uefi_loader {
@@ -72,22 +73,20 @@ EFI_STATUS load_from_device_path(UINT32 hard_limit, ram_disk *disk) {
 
 // Installs the table for the disk; on failure gives back the table and the pages.
 EFI_STATUS publish(const ram_disk &disk, initrd_table **table_place) {
+    scope_guard free_disk([&disk] { free_pages_span(disk.allocated, disk.base); });
     EFI_BOOT_SERVICES *bs = boot_services();
     void *block = nullptr;
     EFI_STATUS status = bs->AllocatePool(EfiLoaderData, sizeof(initrd_table), &block);
-    if (status != EFI_SUCCESS) {
-        free_pages_span(disk.allocated, disk.base);
-        return status;
-    }
+    if (status != EFI_SUCCESS) return status;
     auto *table = static_cast<initrd_table *>(block);
     table->initrd_base = disk.base;
     table->initrd_size = disk.size;
     status = bs->InstallConfigurationTable(&initrd_table_guid, table);
     if (status != EFI_SUCCESS) {
         bs->FreePool(table);
-        free_pages_span(disk.allocated, disk.base);
         return status;
     }
+    free_disk.dismiss();
     if (table_place != nullptr) *table_place = table;
     return EFI_SUCCESS;
 }

@@ -5,6 +5,7 @@
 
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/log.h"
+#include "uefi_loader/scope_guard.h"
 
 namespace uefi_loader {
 
@@ -33,13 +34,11 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     status = bs->AllocatePool(pool_type, sizeof(mmap_snapshot) + area_size, &block);
     if (status != EFI_SUCCESS) return status;
     mmap_snapshot *record = static_cast<mmap_snapshot *>(block);
+    scope_guard free_record([bs, record] { bs->FreePool(record); });
 
     if (install) {
         status = bs->InstallConfigurationTable(&final_map_table_guid, record);
-        if (status != EFI_SUCCESS) {
-            bs->FreePool(record);
-            return status;
-        }
+        if (status != EFI_SUCCESS) return status;
     }
 
     record->MemoryMapSize = area_size;
@@ -49,9 +48,9 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     if (status == EFI_SUCCESS && !walkable_descriptor_size(record->DescriptorSize)) status = EFI_LOAD_ERROR;
     if (status != EFI_SUCCESS) {
         if (install) bs->InstallConfigurationTable(&final_map_table_guid, nullptr);
-        bs->FreePool(record);
         return status;
     }
+    free_record.dismiss();
     *out = record;
     return EFI_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "uefi_loader/efi/system_table.h"
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/log.h"
+#include "uefi_loader/scope_guard.h"
 
 namespace uefi_loader {
 
@@ -64,17 +65,16 @@ void quiesce_pci_devices() {
         return;
     }
     auto *pci_handle = static_cast<EFI_HANDLE *>(block);
+    const scope_guard free_handles([bs, pci_handle] { bs->FreePool(pci_handle); });
     status = bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, pci_handle);
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
-        bs->FreePool(pci_handle);
         return;
     }
 
     const UINTN count = size / sizeof(EFI_HANDLE);
     for (UINTN i = 0; i < count; ++i) disconnect_drivers_off_bus_zero(pci_handle[i]);
     for (UINTN i = 0; i < count; ++i) stop_bridge_bus_master(pci_handle[i]);
-    bs->FreePool(pci_handle);
 }
 
 }  // namespace uefi_loader

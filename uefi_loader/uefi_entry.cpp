@@ -14,6 +14,7 @@
 #include "uefi_loader/kernel_region.h"
 #include "uefi_loader/log.h"
 #include "uefi_loader/memory_map.h"
+#include "uefi_loader/scope_guard.h"
 #include "uefi_loader/tpm_log.h"
 #include "uefi_loader/unpack_room.h"
 
@@ -136,13 +137,13 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
     unpack_room room{};
     status = reserve_unpack_room(image, &room);
     if (status != EFI_SUCCESS) return status;
+    // Given back on every return; FreePages is still allowed once the exit has been
+    // attempted.  The kernel region below goes first.
+    const scope_guard release_room([&room] { release_unpack_room(room); });
 
     char *command_line = nullptr;
     status = fetch_command_line(image, &command_line);
-    if (status != EFI_SUCCESS) {
-        release_unpack_room(room);
-        return status;
-    }
+    if (status != EFI_SUCCESS) return status;
 
     log_message(LOG_INFO "Booting Tovix Kernel...\n");
 
@@ -152,17 +153,13 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
     status = place_kernel_region(&kernel_address, &reserve_addr, &reserve_size);
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to relocate kernel\n");
-        release_unpack_room(room);
         return status;
     }
+    const scope_guard free_reserve([reserve_size, reserve_addr] { free_pages_span(reserve_size, reserve_addr); });
     log_message(LOG_DEBUG "DEBUG: image base == 0x%lx, unpack heap at 0x%lx, %s\n",
                 static_cast<unsigned long>(reinterpret_cast<UINTN>(image->ImageBase)),
                 static_cast<unsigned long>(room.stack_top),
                 room.beside_image ? "above the image" : "in pages of its own");
 
-    status = boot_from_firmware(image_handle, image, kernel_address, command_line);
-    // FreePages is still allowed once the exit has been attempted.
-    free_pages_span(reserve_size, reserve_addr);
-    release_unpack_room(room);
-    return status;
+    return boot_from_firmware(image_handle, image, kernel_address, command_line);
 }

@@ -272,6 +272,13 @@ TEST_P(EntryFailureCases, ReportTheStepAndGiveEverythingBack) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
     // Neither the kernel region, the heap, the tree nor the remap list stays behind.
     EXPECT_TRUE(fw.allocated_pages.empty()) << fw.allocated_pages.size() << " spans left";
+    // The kernel region goes back before the unpack room, which was taken first.
+    const auto release_of = [this](UINT64 address) {
+        return std::find_if(fw.page_releases.begin(), fw.page_releases.end(),
+                            [address](const fake_fw::PageRelease &r) { return r.address == address; });
+    };
+    if (release_of(kernel_reserve_expected) != fw.page_releases.end())
+        EXPECT_LT(release_of(kernel_reserve_expected), release_of(room_above_image));
     EXPECT_EQ(live_remap_lists(), 0u);
     EXPECT_TRUE(fw.invalid_frees.empty());
     EXPECT_EQ(fw.count_calls("ExitBootServices"), 0u);

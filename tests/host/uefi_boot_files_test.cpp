@@ -152,7 +152,7 @@ TEST_F(FilesTest, MissingOutputPlacesAreRefusedBeforeAnything) {
 }
 
 // A failure on the second file: its message and status, the first file's pages freed,
-// the outputs untouched, every handle closed.
+// the outputs untouched, every handle closed (a file before its root).
 struct SecondFileFailure {
     const char *what;
     std::function<void(FakeVolume &)> arrange;
@@ -163,6 +163,8 @@ struct SecondFileFailure {
 const SecondFileFailure second_file_failures[] = {
     {"missing", [](FakeVolume &v) { v.files.erase(u"b"); }, EFI_NOT_FOUND,
      "EFI stub: ERROR: Failed to open file: b\n"},
+    {"no_file_info", [](FakeVolume &v) { v.info_statuses[u"b"] = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR,
+     "EFI stub: ERROR: Failed to get file info\n"},
     {"read_error", [](FakeVolume &v) { v.read_statuses[u"b"] = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR,
      "EFI stub: ERROR: Failed to read file\n"},
     {"file_shorter_than_its_size", [](FakeVolume &v) { v.reported_sizes[u"b"] = 5000; }, EFI_END_OF_FILE,
@@ -189,6 +191,10 @@ TEST_P(SecondFileTest, FreesTheFirstAndLeavesTheOutputs) {
     EXPECT_EQ(volume.opened.size(), 2u);
     EXPECT_TRUE(fw.allocated_pages.empty());
     EXPECT_EQ(volume.open_handles, 0);
+    const std::vector<std::u16string> closes =
+        volume.files.count(u"b") ? std::vector<std::u16string>{u"a", u"", u"b", u""}
+                                 : std::vector<std::u16string>{u"a", u"", u""};
+    EXPECT_EQ(volume.closed, closes);
     EXPECT_NE(console().find(c.message), std::string::npos) << console();
 }
 
@@ -287,6 +293,7 @@ TEST_F(PathRouteTest, PathEndingAtTheVolumeFailsWithAWarningAndFreesEarlierFiles
         << console();
     EXPECT_TRUE(fw.allocated_pages.empty());
     EXPECT_EQ(size, sentinel);
+    EXPECT_EQ(fw.pool_bytes_of_type(EfiBootServicesData), 0u) << "the converted path is given back";
 }
 
 TEST_F(PathRouteTest, VolumeThatCannotBeOpenedFallsBackOnlyForNotFoundAndUnsupported) {

@@ -44,6 +44,7 @@ std::u16string units_of(const CHAR16 *text) {
 EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL *self) {
     FakeFile *f = file_of(self);
     f->volume->open_handles -= 1;
+    f->volume->closed.push_back(f->name);
     return EFI_SUCCESS;
 }
 
@@ -63,6 +64,8 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle,
 EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UINTN *size, void *buffer) {
     FakeFile *f = file_of(self);
     if (!guid_equal(*type, known_guid::file_info) || f->root) return EFI_UNSUPPORTED;
+    auto failure = f->volume->info_statuses.find(f->name);
+    if (failure != f->volume->info_statuses.end()) return failure->second;
     const UINTN needed = efi_file_info_fixed_size + 2 * (f->name.size() + 1);
     if (*size < needed) {
         *size = needed;

@@ -44,7 +44,9 @@ struct FakeVolume {
     UINTN read_chunk = 0x100000;               // most bytes one Read delivers
     std::map<std::u16string, UINT64> reported_sizes;       // FileSize instead of the real one
     std::map<std::u16string, EFI_STATUS> read_statuses;    // every Read of that file answers this
+    std::map<std::u16string, EFI_STATUS> info_statuses;    // GetInfo of that file answers this
     int open_handles = 0;                      // roots and files not yet closed
+    std::vector<std::u16string> closed;        // Close calls in order: the file's name, u"" for a root
     FakeVolume();
     ~FakeVolume();
     std::vector<void *> handles_;

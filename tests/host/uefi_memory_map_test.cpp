@@ -107,6 +107,8 @@ TEST_P(MemoryMapTest, SnapshotFailuresLeaveNothingBehind) {
     EXPECT_EQ(snapshot_memory_map(&map, true), EFI_DEVICE_ERROR);
     EXPECT_TRUE(fw.pool.empty());
     EXPECT_TRUE(fw.configuration_tables.empty());
+    const std::vector<std::string> withdrawn_then_freed = {"InstallConfigurationTable", "FreePool"};
+    EXPECT_EQ(std::vector<std::string>(fw.calls.end() - 2, fw.calls.end()), withdrawn_then_freed);
 
     fw.memory_map_read_failures = {EFI_BUFFER_TOO_SMALL};
     EXPECT_EQ(snapshot_memory_map(&map, false), EFI_BUFFER_TOO_SMALL);

@@ -132,4 +132,24 @@ TEST(SecureBootTest, QuietHidesTheAnnouncementButNotTheError) {
     log_threshold = known_value::log_threshold_at_load;
 }
 
+TEST(SecureBootTest, AnnouncementHasLevel6AndTheErrorLevel3) {
+    // A message is shown when its level is below the threshold.
+    const struct {
+        int32_t threshold;
+        bool announced, error_shown;
+    } rows[] = {{7, true, true}, {6, false, true}, {4, false, true}, {3, false, false}};
+    for (const auto &r : rows) {
+        fake_fw::FakeFirmware fw;
+        log_threshold = r.threshold;
+        fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
+        EXPECT_EQ(classify_secure_boot(), verdict_enabled);
+        EXPECT_EQ(fw.console_utf8(), r.announced ? enabled_text : "") << "threshold " << r.threshold;
+        fake_fw::FakeFirmware unreadable;
+        unreadable.set_variable(u"SecureBoot", known_guid::global_variable, {1, 1});
+        EXPECT_EQ(classify_secure_boot(), verdict_unknown);
+        EXPECT_EQ(unreadable.console_utf8(), r.error_shown ? unknown_text : "") << "threshold " << r.threshold;
+    }
+    log_threshold = known_value::log_threshold_at_load;
+}
+
 }  // namespace

@@ -33,12 +33,14 @@ deps: setup
 shell_word = '$(subst ','\'',$($(1)))'
 
 # The kernel's path is made absolute by the shell (make's abspath would split it at
-# spaces).  A refusal, at configure or at build time, leaves no image behind.
+# spaces).  A refusal, at configure or at build time, leaves no image behind, and its own
+# message is the last line printed (scripts/quiet-build).
 target: deps
 	@kernel=$(call shell_word,KERNEL); \
-	cmake -S . -B $(TARGET_DIR) -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+	scripts/quiet-build --configure $(TARGET_DIR) -S . -G Ninja --no-warn-unused-cli \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
 	  -DKERNEL="$${kernel:+$$(realpath -ms -- "$$kernel")}" -DKERNEL_BSS=$(call shell_word,KERNEL_BSS) \
-	  >/dev/null || { rm -f $(BUILD)/boot.img $(TARGET_DIR)/boot.img; exit 1; }
+	  || { rm -f $(BUILD)/boot.img $(TARGET_DIR)/boot.img; exit 1; }
 	@scripts/quiet-build "target: $(TARGET_DIR)" $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
 
 image: target
@@ -64,7 +66,7 @@ run: deps
 	scripts/run-qemu $(BUILD)/boot.img
 
 host: deps
-	@cmake -S . -B $(HOST_DIR) -G Ninja -DTARGET_BUILD_DIR=$(abspath $(TARGET_DIR)) >/dev/null
+	@scripts/quiet-build --configure $(HOST_DIR) -S . -G Ninja -DTARGET_BUILD_DIR=$(abspath $(TARGET_DIR))
 	@scripts/quiet-build "host: $(HOST_DIR)" $(HOST_DIR) -j $(JOBS)
 
 test: target host

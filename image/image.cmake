@@ -88,6 +88,16 @@ function(_write_image_manifest name)
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.img.json CONTENT "${body}\n}\n")
 endfunction()
 
+# Refuses the configuration of image NAME for what the user gave: the reason goes out as
+# a line of its own first (scripts/quiet-build --configure shows only that line, without
+# CMake's call stack), then the configure stops.  A refused configuration leaves no image
+# of an earlier one behind.
+function(_refuse_boot_image name reason)
+  file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}.img ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
+  message(NOTICE "add_boot_image(${name}): ${reason}")
+  message(FATAL_ERROR "add_boot_image(${name}): ${reason}")
+endfunction()
+
 function(add_boot_image)
   cmake_parse_arguments(I "" "NAME;KERNEL;BSS" "DEPENDS" ${ARGN})
   if(NOT I_NAME OR NOT DEFINED I_KERNEL)
@@ -98,9 +108,7 @@ function(add_boot_image)
     set(I_BSS 0)
   endif()
   if(NOT I_BSS MATCHES "^[0-9]+$")
-    # A refused configuration leaves no image of an earlier one behind.
-    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.img ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.elf)
-    message(FATAL_ERROR "add_boot_image(${I_NAME}): BSS must be a number of bytes, not '${I_BSS}'")
+    _refuse_boot_image(${I_NAME} "BSS must be a number of bytes, not '${I_BSS}'")
   endif()
   # Decimal: the linker would read a leading zero as octal.  Whether the size fits is the
   # packer's test (pack-kernel), made without wrapping.

@@ -14,6 +14,7 @@
 #include <libfdt.h>
 
 #include "fuzz_firmware.h"
+#include "tests/host/known_values.h"
 #include "uefi_loader/firmware.h"
 #include "uefi_loader/log.h"
 #include "uefi_loader/tree_assembly.h"
@@ -109,7 +110,7 @@ void as_firmware_tree(uint8_t *tree, const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz_firmware::install();
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
     // The 2 MiB the stage allocates, as one exact block.
     static uint8_t *const tree = static_cast<uint8_t *>(std::malloc(tree_bytes));
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fuzz_firmware.h"
+#include "tests/host/known_values.h"
 #include "uefi_loader/boot_options.h"
 #include "uefi_loader/command_line.h"
 #include "uefi_loader/firmware.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace uefi_loader;
     fuzz_firmware::install();
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
 
     void *options = size != 0 ? std::malloc(size) : nullptr;
     if (options != nullptr)

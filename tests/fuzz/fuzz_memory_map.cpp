@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_firmware.h"
+#include "tests/host/known_values.h"
 #include "uefi_exit_tree.h"
 #include "uefi_loader/boot_options.h"
 #include "uefi_loader/exit_boot_services.h"
@@ -234,7 +235,7 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_
     const UINT64 address = *memory;
     const UINT64 bytes = UINT64{pages} * 4096;
     const UINT64 alignment = fw.fit_alignment < 4096 ? 4096 : fw.fit_alignment;
-    if (type != AllocateAddress || memory_type != EfiLoaderData || pages != fw.fit_pages)
+    if (type != known_value::allocate_address || memory_type != known_value::loader_data || pages != fw.fit_pages)
         std::abort();
     if (fw.read_descriptor_size < descriptor_bytes)  // never from a map that cannot be walked
         std::abort();
@@ -411,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     install_firmware();
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
     firmware_exit_attempted = 0;
     disable_early_pci_dma_flag = 0;
     novamap_flag = in.ConsumeBool() ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz_firmware.h"
+#include "tests/host/known_values.h"
 #include "uefi_loader/boot_options.h"
 #include "uefi_loader/graphics_options.h"
 #include "uefi_loader/log.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     efi_cleared_flag = 1;
     nochunk_flag = 1;
     noinitrd_flag = novamap_flag = disable_early_pci_dma_flag = 0;
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
     gfx_request = {};
 
     char *line = static_cast<char *>(std::malloc(size + 1));
@@ -60,15 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // An "efi" list ran (the cleared flag fell): nochunk then tells whether the last one
     // held the item.
     require(efi_cleared_flag == 0 && nochunk_flag != 0, text, "nochunk");
-    require(log_threshold == log_threshold_quiet, text, "quiet");
-    require(log_threshold == log_threshold_debug, text, "debug");
-    if (log_threshold != log_threshold_at_load && log_threshold != log_threshold_quiet &&
-        log_threshold != log_threshold_debug)
+    require(log_threshold == known_value::log_threshold_quiet, text, "quiet");
+    require(log_threshold == known_value::log_threshold_debug, text, "debug");
+    if (log_threshold != known_value::log_threshold_at_load && log_threshold != known_value::log_threshold_quiet &&
+        log_threshold != known_value::log_threshold_debug)
         std::abort();
-    require(gfx_request.kind == gfx_mode, text, "mode=");
-    require(gfx_request.kind == gfx_auto, text, "auto");
-    require(gfx_request.kind == gfx_list, text, "list");
-    require(gfx_request.kind == gfx_resolution, text, "x");
+    require(gfx_request.kind == known_value::gfx_mode, text, "mode=");
+    require(gfx_request.kind == known_value::gfx_auto, text, "auto");
+    require(gfx_request.kind == known_value::gfx_list, text, "list");
+    require(gfx_request.kind == known_value::gfx_resolution, text, "x");
     if (fuzz_firmware::live_pool_blocks() != 0)
         std::abort();
     return 0;

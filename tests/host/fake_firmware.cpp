@@ -19,7 +19,7 @@ FakeFirmware *current_firmware = nullptr;
 
 FakeFirmware &fw() { return FakeFirmware::current(); }
 
-constexpr UINT64 page_bytes = EFI_PAGE_SIZE;
+constexpr UINT64 page_bytes = known_value::page_bytes;
 
 bool guid_less(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0; }
 
@@ -31,7 +31,7 @@ bool overlaps_allocation(const FakeFirmware &f, UINT64 start, UINT64 bytes) {
 
 bool inside_conventional(const FakeFirmware &f, UINT64 start, UINT64 bytes) {
     for (const MemoryRegion &r : f.memory_map)
-        if (r.type == EfiConventionalMemory && start >= r.start && start + bytes <= r.start + r.pages * page_bytes)
+        if (r.type == known_value::conventional_memory && start >= r.start && start + bytes <= r.start + r.pages * page_bytes)
             return true;
     return false;
 }
@@ -41,7 +41,7 @@ std::optional<UINT64> highest_free_place(const FakeFirmware &f, UINTN pages, UIN
     const UINT64 bytes = UINT64{pages} * page_bytes;
     std::optional<UINT64> best;
     for (const MemoryRegion &r : f.memory_map) {
-        if (r.type != EfiConventionalMemory) continue;
+        if (r.type != known_value::conventional_memory) continue;
         const UINT64 end = std::min(r.start + r.pages * page_bytes, (max + 1) & ~(page_bytes - 1));
         if (end < r.start + bytes) continue;
         UINT64 candidate = end - bytes;
@@ -70,7 +70,7 @@ bool take_failure(int &seen, int from, int count) {
 
 EFI_TPL EFIAPI raise_tpl(EFI_TPL) {
     fw().record_call("RaiseTPL");
-    return TPL_APPLICATION;
+    return known_value::tpl_application;
 }
 
 void EFIAPI restore_tpl(EFI_TPL) { fw().record_call("RestoreTPL"); }
@@ -87,20 +87,20 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_
     if (!forced) {
         std::optional<UINT64> place;
         switch (type) {
-        case AllocateAddress:
+        case known_value::allocate_address:
             if ((*memory & (page_bytes - 1)) == 0 && inside_conventional(f, *memory, bytes) &&
                 !overlaps_allocation(f, *memory, bytes))
                 place = *memory;
             break;
-        case AllocateMaxAddress:
+        case known_value::allocate_max_address:
             place = highest_free_place(f, pages, *memory);
             break;
-        case AllocateAnyPages:
+        case known_value::allocate_any_pages:
             place = highest_free_place(f, pages, 0xffffffffu);
             break;
         }
         if (!place) {
-            forced = type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
+            forced = type == known_value::allocate_address ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
         } else {
             f.allocated_pages[*place] = pages;
             f.allocated_page_types[*place] = memory_type;
@@ -275,7 +275,7 @@ EFI_STATUS EFIAPI locate_handle(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GU
     f.record_call("LocateHandle", FakeFirmware::CallKind::boot, protocol ? known_guid::name_of(*protocol) : "");
     std::vector<EFI_HANDLE> handles;
     for (const auto &p : f.protocols) {
-        if (search_type == ByProtocol && !guid_equal(p.guid, *protocol)) continue;
+        if (search_type == known_value::by_protocol && !guid_equal(p.guid, *protocol)) continue;
         if (std::find(handles.begin(), handles.end(), p.handle) == handles.end()) handles.push_back(p.handle);
     }
     if (handles.empty()) return EFI_NOT_FOUND;
@@ -612,7 +612,7 @@ FakeFirmware::FakeFirmware() : previous_(current_firmware) {
     con_in.ReadKeyStroke = read_key_stroke;
     con_in.WaitForKey = &fake_event_object;
 
-    system_table.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+    system_table.Hdr.Signature = known_value::system_table_signature;
     system_table.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
     system_table.ConOut = &con_out;
     system_table.ConIn = &con_in;
@@ -661,7 +661,7 @@ std::vector<MemoryRegion> FakeFirmware::reported_map() const {
         // reported as given, never split.
         const UINT64 end = r.start + r.pages * page_bytes;
         const bool wraps = r.pages > (~UINT64{0} >> 12) || end < r.start;
-        if (r.type != EfiConventionalMemory || wraps) {
+        if (r.type != known_value::conventional_memory || wraps) {
             out.push_back(r);
             continue;
         }
@@ -680,7 +680,7 @@ std::vector<MemoryRegion> FakeFirmware::reported_map() const {
     std::vector<const PoolBlock *> blocks;
     for (const auto &[block, info] : pool) blocks.push_back(&info);
     std::sort(blocks.begin(), blocks.end(), [](const PoolBlock *a, const PoolBlock *b) { return a->pages_at < b->pages_at; });
-    for (const PoolBlock *b : blocks) out.push_back({b->type, b->pages_at, b->pages, EFI_MEMORY_WB, 0});
+    for (const PoolBlock *b : blocks) out.push_back({b->type, b->pages_at, b->pages, known_value::memory_wb, 0});
     return out;
 }
 
@@ -756,7 +756,7 @@ UINT32 FakeFirmware::add_backed_region(UINT32 pages) {
     if (block == nullptr) throw std::bad_alloc();
     backing_.push_back(block);
     const UINT32 start = static_cast<UINT32>(reinterpret_cast<uintptr_t>(block));
-    memory_map.push_back({EfiConventionalMemory, start, pages, EFI_MEMORY_WB, 0});
+    memory_map.push_back({known_value::conventional_memory, start, pages, known_value::memory_wb, 0});
     return start;
 }
 

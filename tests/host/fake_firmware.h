@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "known_guids.h"
+#include "known_values.h"
 #include "uefi_loader/efi/efi.h"
 
 namespace fake_fw {
@@ -37,10 +38,10 @@ using namespace uefi_loader;
 
 // One descriptor of the scripted memory map.
 struct MemoryRegion {
-    UINT32 type = EfiConventionalMemory;
+    UINT32 type = known_value::conventional_memory;
     UINT64 start = 0;
     UINT64 pages = 0;
-    UINT64 attribute = EFI_MEMORY_WB;
+    UINT64 attribute = known_value::memory_wb;
     UINT64 virtual_start = 0;
 };
 
@@ -73,7 +74,7 @@ struct VariableKey {
 };
 
 struct Variable {
-    UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    UINT32 attributes = known_value::variable_bootservice_access | known_value::variable_runtime_access;
     std::vector<UINT8> data;
 };
 
@@ -203,7 +204,7 @@ public:
     // ---- Variables and runtime --------------------------------------------------------
     std::map<VariableKey, Variable> variables;
     void set_variable(const std::u16string &name, const EFI_GUID &vendor, std::vector<UINT8> data,
-                      UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+                      UINT32 attributes = known_value::variable_bootservice_access | known_value::variable_runtime_access);
     std::function<std::optional<EFI_STATUS>(const CHAR16 *, const EFI_GUID *)> get_variable_hook;
     std::function<std::optional<EFI_STATUS>(const CHAR16 *, const EFI_GUID *)> set_variable_hook;
     // SetVirtualAddressMap answers EFI_UNSUPPORTED before a successful ExitBootServices

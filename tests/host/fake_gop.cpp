@@ -27,7 +27,7 @@ EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, 
     // Pool of the firmware, so that the loader's FreePool releases it.
     void *block = std::malloc(sizeof(ModeInfo));
     std::memcpy(block, &gop.modes[number], sizeof(ModeInfo));
-    f.pool[block] = {EfiBootServicesData, sizeof(ModeInfo)};
+    f.pool[block] = {known_value::boot_services_data, sizeof(ModeInfo)};
     *size = sizeof(ModeInfo);
     *info = static_cast<ModeInfo *>(block);
     return EFI_SUCCESS;
@@ -101,16 +101,16 @@ struct TimerAccess {
 };
 
 ModeInfo rgb_mode(UINT32 width, UINT32 height, UINT32 pixels_per_line) {
-    return make_info(PixelRedGreenBlueReserved8BitPerColor, width, height, pixels_per_line);
+    return make_info(known_value::pixel_rgb_8bit, width, height, pixels_per_line);
 }
 
 ModeInfo bgr_mode(UINT32 width, UINT32 height, UINT32 pixels_per_line) {
-    return make_info(PixelBlueGreenRedReserved8BitPerColor, width, height, pixels_per_line);
+    return make_info(known_value::pixel_bgr_8bit, width, height, pixels_per_line);
 }
 
 ModeInfo bitmask_mode(UINT32 width, UINT32 height, UINT32 red, UINT32 green, UINT32 blue, UINT32 reserved,
                       UINT32 pixels_per_line) {
-    ModeInfo info = make_info(PixelBitMask, width, height, pixels_per_line);
+    ModeInfo info = make_info(known_value::pixel_bit_mask, width, height, pixels_per_line);
     info.PixelInformation = {red, green, blue, reserved};
     return info;
 }

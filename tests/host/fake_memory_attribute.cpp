@@ -5,7 +5,7 @@ namespace fake_fw {
 
 namespace {
 
-constexpr UINT64 page_bytes = EFI_PAGE_SIZE;
+constexpr UINT64 page_bytes = known_value::page_bytes;
 
 std::map<const EFI_MEMORY_ATTRIBUTE_PROTOCOL *, FakeMemoryAttribute *> &instances() {
     static std::map<const EFI_MEMORY_ATTRIBUTE_PROTOCOL *, FakeMemoryAttribute *> all;

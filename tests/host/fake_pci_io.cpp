@@ -18,7 +18,7 @@ FakePciFunction &function_of(EFI_PCI_IO_PROTOCOL *self) { return *instances().at
 
 // Only the accesses that the loader makes are modelled: one 16-bit item.
 void check_access(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count) {
-    if (width != EfiPciIoWidthUint16 || count != 1 || offset > 254)
+    if (width != known_value::pci_io_width_uint16 || count != 1 || offset > 254)
         throw std::logic_error("unexpected PCI configuration access");
 }
 
@@ -73,8 +73,8 @@ FakePciFunction::FakePciFunction(UINTN bus_number, UINTN device_number, UINT16 c
     protocol.Pci.Read = config_read;
     protocol.Pci.Write = config_write;
     protocol.GetLocation = get_location;
-    set_config16(pci_class_word_offset, class_word);
-    set_config16(pci_command_offset, command);
+    set_config16(known_value::pci_class_word_offset, class_word);
+    set_config16(known_value::pci_command_offset, command);
     instances()[&protocol] = this;
 }
 

@@ -64,9 +64,9 @@ TEST_F(EntryTest, BootHandsOverTheKernelAddressTheTreeAndTheStackAboveTheImage) 
             return a.status == EFI_SUCCESS && a.address == reinterpret_cast<uintptr_t>(handoff->tree);
         });
     ASSERT_NE(tree_allocation, fw.page_allocations.end());
-    EXPECT_EQ(tree_allocation->type, AllocateMaxAddress);
+    EXPECT_EQ(tree_allocation->type, known_value::allocate_max_address);
     EXPECT_EQ(tree_allocation->requested, 0xffffffffu);
-    EXPECT_EQ(tree_allocation->memory_type, EfiLoaderData);
+    EXPECT_EQ(tree_allocation->memory_type, known_value::loader_data);
 
     // After the exit only the runtime map was touched: the firmware took the region's
     // virtual address, and the kernel's map names the same one.
@@ -92,10 +92,10 @@ TEST_F(EntryTest, FinalMapShowsTheLoadersOwnBlocksInTheRoomItKeptSpare) {
     bool tree = false, kernel = false, record = false;
     for (UINT32 i = 0; i < map->MemoryMapSize / map->DescriptorSize; ++i) {
         const EFI_MEMORY_DESCRIPTOR *d = map->descriptor(i);
-        tree |= d->Type == EfiLoaderData && d->PhysicalStart == reinterpret_cast<uintptr_t>(handoff->tree) &&
+        tree |= d->Type == known_value::loader_data && d->PhysicalStart == reinterpret_cast<uintptr_t>(handoff->tree) &&
                 d->NumberOfPages == 512;
-        kernel |= d->Type == EfiLoaderData && d->PhysicalStart == kernel_reserve_expected;
-        record |= d->Type == EfiACPIReclaimMemory && d->PhysicalStart == fw.pool[map].pages_at;
+        kernel |= d->Type == known_value::loader_data && d->PhysicalStart == kernel_reserve_expected;
+        record |= d->Type == known_value::acpi_reclaim_memory && d->PhysicalStart == fw.pool[map].pages_at;
     }
     EXPECT_TRUE(tree) << "the hand-over tree's pages";
     EXPECT_TRUE(kernel) << "the kernel region";
@@ -138,7 +138,7 @@ TEST_F(EntryTest, MemreserveEntryIsAZeroedLoaderDataRecordInstalledForTheKernel)
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(fw.pool.count(const_cast<void *>(entry)), 1u);
     EXPECT_EQ(fw.pool[const_cast<void *>(entry)].size, 16u);
-    EXPECT_EQ(fw.pool[const_cast<void *>(entry)].type, EfiLoaderData);
+    EXPECT_EQ(fw.pool[const_cast<void *>(entry)].type, known_value::loader_data);
     EXPECT_EQ(std::memcmp(entry, std::vector<UINT8>(16, 0).data(), 16), 0);
 }
 
@@ -148,8 +148,8 @@ TEST_F(EntryTest, HeapPagesTakenAboveTheImageGiveTheTailAStackAndHeapOfTheirOwn)
     ASSERT_EQ(boot(), std::nullopt);
     const UINT32 top = handoff->stack_top;
     EXPECT_NE(top, image_stack_top_address);
-    ASSERT_TRUE(pages_live(top - tail_stack_bytes));
-    EXPECT_EQ(fw.allocated_pages[top - tail_stack_bytes], (tail_stack_bytes + tail_heap_bytes) / EFI_PAGE_SIZE);
+    ASSERT_TRUE(pages_live(top - 0x1000)) << "a 4 KiB stack below the top";
+    EXPECT_EQ(fw.allocated_pages[top - 0x1000], 0x11u) << "the stack and the 64 KiB heap, in 4 KiB pages";
     char line[128];
     std::snprintf(line, sizeof(line),
                   "EFI stub: DEBUG: image base == 0x%x, unpack heap at 0x%x, in pages of its own\n", image_base, top);
@@ -162,7 +162,7 @@ TEST_F(EntryTest, FirmwareThatAllocatedTheHeapAlreadyNeedsNoReservation) {
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_EQ(handoff->stack_top, image_stack_top_address);
     for (const auto &a : fw.page_allocations)
-        EXPECT_FALSE(a.type == AllocateAddress && a.requested >= image_base && a.requested < image_base + 0x100000)
+        EXPECT_FALSE(a.type == known_value::allocate_address && a.requested >= image_base && a.requested < image_base + 0x100000)
             << std::hex << a.requested;
 }
 
@@ -208,9 +208,9 @@ const FailureCase failure_cases[] = {
      "EFI stub: ERROR: Failed to relocate kernel\n"},
     {"no pages for the heap anywhere",
      [](BootTest &t, fake_fw::FakeFirmware &fw) {
-         fw.memory_map[2].type = EfiBootServicesData;
+         fw.memory_map[2].type = known_value::boot_services_data;
          fw.allocate_pages_hook = [](EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE, UINTN pages, UINT64) -> std::optional<EFI_STATUS> {
-             if (type == AllocateMaxAddress && pages == 0x11) return EFI_OUT_OF_RESOURCES;
+             if (type == known_value::allocate_max_address && pages == 0x11) return EFI_OUT_OF_RESOURCES;
              return std::nullopt;
          };
          (void)t;
@@ -219,7 +219,7 @@ const FailureCase failure_cases[] = {
     {"start registers table",
      [](BootTest &, fake_fw::FakeFirmware &fw) {
          fw.allocate_pool_hook = [](EFI_MEMORY_TYPE, UINTN size) -> std::optional<EFI_STATUS> {
-             if (size == sizeof(cpsr_sctlr_table)) return EFI_OUT_OF_RESOURCES;
+             if (size == 16) return EFI_OUT_OF_RESOURCES;  // the 16-byte table, asked for before the memreserve entry
              return std::nullopt;
          };
      },
@@ -248,7 +248,7 @@ const FailureCase failure_cases[] = {
     {"final memory map",
      [](BootTest &, fake_fw::FakeFirmware &fw) {
          fw.allocate_pool_hook = [](EFI_MEMORY_TYPE type, UINTN) -> std::optional<EFI_STATUS> {
-             if (type == EfiACPIReclaimMemory) return EFI_OUT_OF_RESOURCES;
+             if (type == known_value::acpi_reclaim_memory) return EFI_OUT_OF_RESOURCES;
              return std::nullopt;
          };
      },
@@ -373,7 +373,7 @@ TEST_P(VamapTest, PoolFailureForTheRemapListStopsOnlyABootThatMakesOne) {
     arrange();
     fw.allocate_pool_hook = [this](EFI_MEMORY_TYPE type, UINTN size) -> std::optional<EFI_STATUS> {
         const bool right_after_size_query = fw.last_size_query_call == fw.calls.size() - 1;
-        if (type == EfiLoaderData && right_after_size_query && size == fw.last_size_query_answer)
+        if (type == known_value::loader_data && right_after_size_query && size == fw.last_size_query_answer)
             return EFI_OUT_OF_RESOURCES;
         return std::nullopt;
     };

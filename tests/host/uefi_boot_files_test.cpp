@@ -247,7 +247,7 @@ protected:
         fw.locate_device_path_hook = [this](const EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **path,
                                             EFI_HANDLE *device) -> std::optional<EFI_STATUS> {
             const UINT8 *p = reinterpret_cast<const UINT8 *>(*path);
-            if (p[0] != HARDWARE_DEVICE_PATH) return EFI_NOT_FOUND;
+            if (p[0] != known_value::hardware_device_path) return EFI_NOT_FOUND;
             *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(p) + (p[2] | (p[3] << 8)));
             *device = &other_handle;
             return EFI_SUCCESS;
@@ -271,7 +271,7 @@ TEST_F(PathRouteTest, DevicePathToAVolumeOpensItsFilePathThere) {
     EXPECT_EQ(other.opened, std::vector<std::u16string>{u"\\dtbs\\b.dtb"});
     EXPECT_TRUE(volume.opened.empty());
     EXPECT_EQ(block(), bytes(10, 3));
-    EXPECT_EQ(fw.pool_bytes_of_type(EfiBootServicesData), 0u) << "the converted path is given back";
+    EXPECT_EQ(fw.pool_bytes_of_type(known_value::boot_services_data), 0u) << "the converted path is given back";
     EXPECT_EQ(other.open_handles, 0);
 }
 

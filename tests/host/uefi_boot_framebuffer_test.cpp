@@ -43,7 +43,7 @@ protected:
     size_t table_pools() const {
         size_t n = 0;
         for (const auto &[block, info] : fw.pool)
-            if (info.type == EfiACPIReclaimMemory && info.size == sizeof(framebuffer_table)) ++n;
+            if (info.type == known_value::acpi_reclaim_memory && info.size == 64) ++n;  // the 64-byte table
         return n;
     }
 };
@@ -80,7 +80,7 @@ TEST_F(BootFramebuffer, NoGraphicsOutputMeansNoTableAndNoWord) {
 }
 
 TEST_F(BootFramebuffer, FailedDescriptionRemovesTheTableAndTheBootGoesOn) {
-    FakeGop blt{{fake_fw::format_mode(PixelBltOnly, 800, 600)}, 0};
+    FakeGop blt{{fake_fw::format_mode(known_value::pixel_blt_only, 800, 600)}, 0};
     blt.install(fw, &gop_handle_object);
     ASSERT_EQ(boot(), std::nullopt);
     EXPECT_EQ(installed(), nullptr);

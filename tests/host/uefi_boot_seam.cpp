@@ -55,7 +55,7 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle,
     FakeFile *f = file_of(self);
     const std::u16string n = units_of(name);
     f->volume->opened.push_back(n);
-    if (!f->root || mode != EFI_FILE_MODE_READ) return EFI_INVALID_PARAMETER;
+    if (!f->root || mode != known_value::file_mode_read) return EFI_INVALID_PARAMETER;
     if (f->volume->files.count(n) == 0) return EFI_NOT_FOUND;
     *handle = &new_handle(f->volume, false, n)->protocol;
     return EFI_SUCCESS;
@@ -66,7 +66,7 @@ EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, U
     if (!guid_equal(*type, known_guid::file_info) || f->root) return EFI_UNSUPPORTED;
     auto failure = f->volume->info_statuses.find(f->name);
     if (failure != f->volume->info_statuses.end()) return failure->second;
-    const UINTN needed = efi_file_info_fixed_size + 2 * (f->name.size() + 1);
+    const UINTN needed = known_value::file_info_name_offset + 2 * (f->name.size() + 1);
     if (*size < needed) {
         *size = needed;
         return EFI_BUFFER_TOO_SMALL;
@@ -123,7 +123,7 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI convert_text_to_device_path(const CHAR16 *text)
     auto it = path_parser->paths.find(t);
     if (it == path_parser->paths.end()) return nullptr;
     void *block = nullptr;
-    if (fake_fw::FakeFirmware::current().boot_services.AllocatePool(EfiBootServicesData, it->second.size(), &block) !=
+    if (fake_fw::FakeFirmware::current().boot_services.AllocatePool(known_value::boot_services_data, it->second.size(), &block) !=
         EFI_SUCCESS)
         return nullptr;
     std::memcpy(block, it->second.data(), it->second.size());
@@ -166,12 +166,12 @@ std::vector<UINT8> file_path_node(const std::u16string &name) {
     }
     body.push_back(0);
     body.push_back(0);
-    return node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, body);
+    return node(known_value::media_device_path, known_value::media_filepath_dp, body);
 }
 
-std::vector<UINT8> vendor_node() { return node(HARDWARE_DEVICE_PATH, 4, std::vector<UINT8>(16, 0x42)); }
+std::vector<UINT8> vendor_node() { return node(known_value::hardware_device_path, 4, std::vector<UINT8>(16, 0x42)); }
 
-std::vector<UINT8> end_node() { return node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {}); }
+std::vector<UINT8> end_node() { return node(known_value::end_device_path_type, known_value::end_entire_device_path_subtype, {}); }
 
 FakePathParser::FakePathParser() : protocol{} { protocol.ConvertTextToDevicePath = convert_text_to_device_path; }
 
@@ -186,7 +186,7 @@ std::vector<UINT8> make_tree(int reservations, bool with_chosen, const char *boo
 // ---- Fixture ----
 
 void BootTest::SetUp() {
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
     nokaslr_flag = 1;
     efi_cleared_flag = 0;
     noinitrd_flag = 0;
@@ -201,15 +201,15 @@ void BootTest::SetUp() {
     fake_fw::fake_cpu = fake_fw::FakeCpu{};
 
     fw.memory_map = {
-        {EfiConventionalMemory, kernel_memory, 0x4000, EFI_MEMORY_WB, 0},
-        {EfiLoaderCode, image_base, image_size / EFI_PAGE_SIZE + 1, EFI_MEMORY_WB, 0},
-        {EfiConventionalMemory, image_base + 0xf000, 0x100, EFI_MEMORY_WB, 0},
-        {EfiRuntimeServicesData, runtime_region, 0x10, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME, 0},
+        {known_value::conventional_memory, kernel_memory, 0x4000, known_value::memory_wb, 0},
+        {known_value::loader_code, image_base, image_size / known_value::page_bytes + 1, known_value::memory_wb, 0},
+        {known_value::conventional_memory, image_base + 0xf000, 0x100, known_value::memory_wb, 0},
+        {known_value::runtime_services_data, runtime_region, 0x10, known_value::memory_wb | known_value::memory_runtime, 0},
     };
     backed = fw.add_backed_region(0x1000);
     ASSERT_GT(backed, image_base + 0x200000) << "the host memory must lie above the scripted regions";
 
-    image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    image.Revision = known_value::loaded_image_revision;
     image.SystemTable = &fw.system_table;
     image.DeviceHandle = &device_handle_object;
     image.ImageBase = reinterpret_cast<void *>(static_cast<uintptr_t>(image_base));
@@ -219,7 +219,7 @@ void BootTest::SetUp() {
 }
 
 void BootTest::TearDown() {
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
     novamap_flag = 0;
     firmware_exit_attempted = 0;
     cached_path_parser = nullptr;
@@ -245,7 +245,7 @@ void BootTest::enable_secure_boot() {
     fw.set_variable(u"SetupMode", known_guid::global_variable, {0});
 }
 
-void BootTest::occupy_above_image() { fw.memory_map[2].type = EfiBootServicesData; }
+void BootTest::occupy_above_image() { fw.memory_map[2].type = known_value::boot_services_data; }
 
 std::optional<EFI_STATUS> BootTest::boot() {
     return run_until_handoff([&] { return uefi_image_entry(image_handle, &fw.system_table); });

@@ -102,7 +102,7 @@ protected:
     // query, of its answer: what the remap list takes.
     size_t live_remap_lists() const {
         size_t n = 0;
-        for (const auto &[block, info] : fw.pool) n += info.type == EfiLoaderData && info.sized_by_map_query;
+        for (const auto &[block, info] : fw.pool) n += info.type == known_value::loader_data && info.sized_by_map_query;
         return n;
     }
 

@@ -49,7 +49,7 @@ TEST_F(BootStagesTest, EntropyTableFromRngAndVariableIsPublishedBeforeTheMemrese
 
     const auto *table = static_cast<const entropy_table *>(fw.find_configuration_table(known_guid::entropy_table));
     ASSERT_NE(table, nullptr);
-    const UINT8 *bytes = reinterpret_cast<const UINT8 *>(table) + entropy_seed_offset;
+    const UINT8 *bytes = reinterpret_cast<const UINT8 *>(table) + known_value::entropy_seed_offset;
     EXPECT_EQ(Bytes(bytes, bytes + table->seed_size), FakeRng::bytes(FakeRng::Algorithm::raw, 32) + seed);
     EXPECT_EQ(fw.variables.count({u"RandomSeed", known_guid::entropy_table}), 0u);
     EXPECT_LT(table_index(known_guid::entropy_table), table_index(known_guid::memreserve_table));
@@ -69,7 +69,7 @@ TEST_F(BootStagesTest, EntropyFailureWarnsAndTheBootGoesOn) {
 }
 
 TEST_F(BootStagesTest, PciStopRunsBeforeTheExitOnlyWithTheOption) {
-    FakePciFunction root_port(0, 1, pci_class_bridge_pci, 0x0007);
+    FakePciFunction root_port(0, 1, known_value::pci_class_bridge, 0x0007);
     FakePciFunction device(1, 0, 0x0200, 0x0006);
     root_port.install(fw);
     device.install(fw);
@@ -82,7 +82,7 @@ TEST_F(BootStagesTest, PciStopRunsBeforeTheExitOnlyWithTheOption) {
 }
 
 TEST_F(BootStagesTest, PciStopWithTheOptionClearsBusMasterBeforeTheMapIsRead) {
-    FakePciFunction root_port(0, 1, pci_class_bridge_pci, 0x0007);
+    FakePciFunction root_port(0, 1, known_value::pci_class_bridge, 0x0007);
     FakePciFunction device(1, 0, 0x0200, 0x0006);
     root_port.install(fw);
     device.install(fw);
@@ -90,7 +90,7 @@ TEST_F(BootStagesTest, PciStopWithTheOptionClearsBusMasterBeforeTheMapIsRead) {
     set_load_options("efi=disable_early_pci_dma");
 
     ASSERT_EQ(boot(), std::nullopt);
-    EXPECT_EQ(root_port.config16(pci_command_offset), 0x0003);
+    EXPECT_EQ(root_port.config16(known_value::pci_command_offset), 0x0003);
     EXPECT_EQ(recorder.disconnected, std::vector<EFI_HANDLE>{device.handle()});
     // The last map read (the one the exit used) comes after the write.
     const auto last_map = std::find(fw.calls.rbegin(), fw.calls.rend(), "GetMemoryMap");
@@ -99,7 +99,7 @@ TEST_F(BootStagesTest, PciStopWithTheOptionClearsBusMasterBeforeTheMapIsRead) {
 }
 
 TEST_F(BootStagesTest, NoDisableItemInTheSameListWinsWhateverTheOrder) {
-    FakePciFunction root_port(0, 1, pci_class_bridge_pci, 0x0007);
+    FakePciFunction root_port(0, 1, known_value::pci_class_bridge, 0x0007);
     root_port.install(fw);
     set_load_options("efi=no_disable_early_pci_dma,disable_early_pci_dma");
 

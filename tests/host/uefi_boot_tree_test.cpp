@@ -224,7 +224,7 @@ TEST_F(TreeTest, DtbFileIsUsedWhenSecureBootIsOffAndItsPagesStay) {
 
 TEST_F(TreeTest, DtbFileIsUsedWhenAnEarlierStageTurnedValidationOffForThisBoot) {
     enable_secure_boot();
-    fw.set_variable(u"MokSBStateRT", known_guid::mok_vendor, {1}, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+    fw.set_variable(u"MokSBStateRT", known_guid::mok_vendor, {1}, known_value::variable_bootservice_access | known_value::variable_runtime_access);
     put_file(u"b.dtb", make_tree(0, true, "from file", false));
     set_load_options("dtb=b.dtb");
     ASSERT_EQ(boot(), std::nullopt);
@@ -353,7 +353,7 @@ TEST_P(DtbFailureTest, FailsTheBootAndGivesEverythingBack) {
     EXPECT_EQ(releases_seen, releases.size()) << "nothing else is released";
     EXPECT_TRUE(fw.allocated_pages.empty());
     EXPECT_EQ(live_remap_lists(), 0u);
-    EXPECT_EQ(fw.pool_bytes_of_type(EfiLoaderData) > 0, true);  // the command line stays
+    EXPECT_EQ(fw.pool_bytes_of_type(known_value::loader_data) > 0, true);  // the command line stays
     EXPECT_EQ(fw.count_calls("ExitBootServices"), 0u);
     EXPECT_TRUE(fw.invalid_frees.empty());
     EXPECT_EQ(volume.open_handles, 0);

@@ -82,7 +82,7 @@ std::vector<OptionsCase> option_cases() {
 
 class CommandLineTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_threshold = log_threshold_at_load; }
+    void SetUp() override { log_threshold = known_value::log_threshold_at_load; }
 };
 
 TEST_F(CommandLineTest, LoadOptionsBecomeTheBoundedUtf8CommandLine) {
@@ -103,7 +103,7 @@ TEST_F(CommandLineTest, LoadOptionsBecomeTheBoundedUtf8CommandLine) {
         EXPECT_EQ(size, c.size);
         ASSERT_EQ(fw.pool.count(line), 1u);
         EXPECT_EQ(fw.pool[line].size, c.size);
-        EXPECT_EQ(fw.pool[line].type, EfiLoaderData);
+        EXPECT_EQ(fw.pool[line].type, known_value::loader_data);
         EXPECT_EQ(fw.console_utf8(), c.console);
 
         // All the raw bytes are measured, whatever they hold.

@@ -16,7 +16,7 @@ using fake_fw::fake_cpu;
 class CpsrSctlrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        log_threshold = log_threshold_at_load;
+        log_threshold = known_value::log_threshold_at_load;
         fake_cpu = fake_fw::FakeCpu{};
         cpsr_sctlr_table_ptr = nullptr;
     }
@@ -52,7 +52,7 @@ TEST_F(CpsrSctlrTest, RecordsStartRegistersAndReportsModeAndMmu) {
         auto *table = static_cast<cpsr_sctlr_table *>(local.find_configuration_table(known_guid::cpsr_sctlr_table));
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table, cpsr_sctlr_table_ptr);
-        EXPECT_EQ(local.pool[table].type, EfiLoaderData);
+        EXPECT_EQ(local.pool[table].type, known_value::loader_data);
         EXPECT_EQ(local.pool[table].size, 16u);
         EXPECT_EQ(table->start_cpsr, c.cpsr);
         EXPECT_EQ(table->start_sctlr, c.reads_hsctlr ? c.hsctlr : c.sctlr);
@@ -102,7 +102,7 @@ TEST_F(CpsrSctlrTest, InstallFailureFreesTheTable) {
 }
 
 TEST_F(CpsrSctlrTest, QuietHidesTheModeMessage) {
-    log_threshold = log_threshold_quiet;
+    log_threshold = known_value::log_threshold_quiet;
     EXPECT_EQ(record_start_registers(), EFI_SUCCESS);
     EXPECT_TRUE(fw.console_writes.empty());
 }

@@ -56,7 +56,7 @@ constexpr UINT32 no_earlier = ~0u;
 // One firmware with an RNG provider to install, and the helpers of a case.
 struct Rig {
     Rig() {
-        log_threshold = log_threshold_at_load;
+        log_threshold = known_value::log_threshold_at_load;
         freed_blocks = &freed;
         original_free_pool = fw.boot_services.FreePool;
         fw.boot_services.FreePool = snooping_free_pool;
@@ -78,7 +78,7 @@ struct Rig {
         if (seed_size == no_earlier) return;
         earlier_seed = pattern(std::min<UINT32>(seed_size, 600), 0x41);
         void *block = nullptr;
-        ASSERT_EQ(fw.boot_services.AllocatePool(EfiACPIReclaimMemory, 4 + earlier_seed.size(), &block), EFI_SUCCESS);
+        ASSERT_EQ(fw.boot_services.AllocatePool(known_value::acpi_reclaim_memory, 4 + earlier_seed.size(), &block), EFI_SUCCESS);
         std::memcpy(block, &seed_size, 4);
         std::memcpy(static_cast<UINT8 *>(block) + 4, earlier_seed.data(), earlier_seed.size());
         ASSERT_EQ(fw.boot_services.InstallConfigurationTable(&known_guid::entropy_table, block), EFI_SUCCESS);
@@ -93,7 +93,7 @@ struct Rig {
     void *installed() const { return fw.find_configuration_table(known_guid::entropy_table); }
     Bytes installed_seed() const {
         const auto *t = static_cast<const entropy_table *>(installed());
-        const UINT8 *p = reinterpret_cast<const UINT8 *>(t) + entropy_seed_offset;
+        const UINT8 *p = reinterpret_cast<const UINT8 *>(t) + known_value::entropy_seed_offset;
         return Bytes(p, p + t->seed_size);
     }
     // The new table's block at its release (the only freed block that is not the
@@ -190,7 +190,7 @@ TEST(EntropyTable, SourcesGoIntoTheTableInOrder) {
         EXPECT_EQ(r.installed_seed(), expected);
 
         const fake_fw::PoolBlock &block = r.fw.pool.at(r.installed());
-        EXPECT_EQ(block.type, EfiACPIReclaimMemory);
+        EXPECT_EQ(block.type, known_value::acpi_reclaim_memory);
         const size_t rng_room = c.rng == Rng::none ? 0 : 32;
         EXPECT_EQ(block.size, 4 + rng_room + c.variable_size + (c.earlier_merged ? c.earlier_size : 0));
         if (c.variable_size && !variable_used) {

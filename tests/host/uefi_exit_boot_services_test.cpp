@@ -23,7 +23,7 @@ namespace {
 using namespace uefi_loader;
 using fake_fw::MemoryRegion;
 
-constexpr UINT64 V = runtime_virtual_base;
+constexpr UINT64 V = known_value::runtime_virtual_base;
 constexpr UINT64 MiB = 1024 * 1024;
 const char start_prop[] = "tovix,uefi-mmap-start";
 const char size_prop[] = "tovix,uefi-mmap-size";
@@ -31,9 +31,9 @@ const char desc_size_prop[] = "tovix,uefi-mmap-desc-size";
 const char desc_ver_prop[] = "tovix,uefi-mmap-desc-ver";
 
 MemoryRegion runtime(UINT64 start, UINT64 pages) {
-    return {EfiRuntimeServicesData, start, pages, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME, 0};
+    return {known_value::runtime_services_data, start, pages, known_value::memory_wb | known_value::memory_runtime, 0};
 }
-MemoryRegion plain(UINT64 start, UINT64 pages) { return {EfiConventionalMemory, start, pages, EFI_MEMORY_WB, 0}; }
+MemoryRegion plain(UINT64 start, UINT64 pages) { return {known_value::conventional_memory, start, pages, known_value::memory_wb, 0}; }
 
 // A packed hand-over tree with the "/chosen" placeholders; `lengths` gives each map
 // property's length (0: left out), `with_chosen` false leaves the node out.
@@ -72,7 +72,7 @@ protected:
         firmware_exit_attempted = 0;
         novamap_flag = 0;
         disable_early_pci_dma_flag = 0;
-        log_threshold = log_threshold_debug;  // anything printed would show
+        log_threshold = known_value::log_threshold_debug;  // anything printed would show
         script = &script_;
         fw.descriptor_size = GetParam();
         fw.memory_map = {plain(0x40000000, 0x1000), runtime(0x41000000, 16), plain(0x41010000, 0x100),
@@ -84,7 +84,7 @@ protected:
     }
     void TearDown() override {
         firmware_exit_attempted = 0;
-        log_threshold = log_threshold_at_load;
+        log_threshold = known_value::log_threshold_at_load;
         script = nullptr;
     }
 
@@ -183,7 +183,7 @@ TEST_P(ExitTest, StaleKeyOnceRereadsIntoTheSameRecordAndRetries) {
     EXPECT_NE(fw.exit_boot_services_keys[0], fw.exit_boot_services_keys[1]);
     // Five regions, then the remap list's and the record's own pool pages.
     EXPECT_EQ(record->MemoryMapSize, 7 * GetParam());
-    EXPECT_EQ(record->descriptor(6)->Type, EfiACPIReclaimMemory);
+    EXPECT_EQ(record->descriptor(6)->Type, known_value::acpi_reclaim_memory);
     // Rebuilt from the start: three entries, not two plus three.
     EXPECT_EQ(ctx.runtime_count, 3u);
     EXPECT_EQ(record->descriptor(4)->VirtualStart, V + 4 * MiB);
@@ -362,7 +362,7 @@ TEST_P(ExitTest, RemapListIsNotOverrunInsideTheCallback) {
     for (size_t i = 2 * ds; i < guarded.size() * 8; ++i) ASSERT_EQ(bytes[i], canary) << i;
     mmap_snapshot *record = ctx.final_map;
     for (UINT32 i = 0; i < record->MemoryMapSize / ds; ++i)
-        if (record->descriptor(i)->Attribute & EFI_MEMORY_RUNTIME)
+        if (record->descriptor(i)->Attribute & known_value::memory_runtime)
             EXPECT_EQ(record->descriptor(i)->VirtualStart, record->descriptor(i)->PhysicalStart);
 
     // And the firmware is then told nothing.

@@ -17,15 +17,15 @@ using fake_fw::MemoryRegion;
 
 constexpr UINT64 KiB = 1024;
 constexpr UINT64 MiB = 1024 * KiB;
-constexpr UINT64 V = runtime_virtual_base;
+constexpr UINT64 V = known_value::runtime_virtual_base;
 constexpr UINT64 untouched = 0x5a5a5a5a5a5a5a5aull;  // VirtualStart that nothing should write
 constexpr UINT8 canary = 0xee;
 
 MemoryRegion runtime(UINT64 start, UINT64 pages) {
-    return {EfiRuntimeServicesData, start, pages, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME, untouched};
+    return {known_value::runtime_services_data, start, pages, known_value::memory_wb | known_value::memory_runtime, untouched};
 }
 MemoryRegion plain(UINT64 start, UINT64 pages) {
-    return {EfiConventionalMemory, start, pages, EFI_MEMORY_WB, untouched};
+    return {known_value::conventional_memory, start, pages, known_value::memory_wb, untouched};
 }
 
 // A memory map laid out as the firmware writes it: descriptors `stride` bytes apart,
@@ -285,7 +285,7 @@ protected:
         novamap_flag = 0;
         fw.descriptor_size = GetParam();
         fw.memory_map = {runtime(0x40000000, 16), plain(0x40100000, 256), runtime(0x40400000, 512),
-                         {EfiRuntimeServicesCode, 0x40600000, 4, EFI_MEMORY_RUNTIME, 0}};
+                         {known_value::runtime_services_code, 0x40600000, 4, known_value::memory_runtime, 0}};
     }
     void TearDown() override { novamap_flag = 0; }
 
@@ -321,7 +321,7 @@ TEST_P(RemapFirmwareTest, ListIsExactlyTheQueriedMapSize) {
     EXPECT_EQ(version, 7u);
     ASSERT_EQ(fw.pool.count(list), 1u);
     EXPECT_EQ(fw.pool[list].size, map_bytes);
-    EXPECT_EQ(fw.pool[list].type, EfiLoaderData);
+    EXPECT_EQ(fw.pool[list].type, known_value::loader_data);
     EXPECT_EQ(fw.memory_map_bytes(), map_bytes + GetParam()) << "the list's own block is in the map now";
 }
 

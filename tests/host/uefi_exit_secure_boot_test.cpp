@@ -13,8 +13,13 @@ namespace {
 
 using namespace uefi_loader;
 
-constexpr UINT32 volatile_attrs = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 non_volatile_attrs = volatile_attrs | EFI_VARIABLE_NON_VOLATILE;
+// The verdicts: unknown (1), disabled (2), enabled (3).
+constexpr secure_boot_verdict verdict_unknown = static_cast<secure_boot_verdict>(1);
+constexpr secure_boot_verdict verdict_disabled = static_cast<secure_boot_verdict>(2);
+constexpr secure_boot_verdict verdict_enabled = static_cast<secure_boot_verdict>(3);
+
+constexpr UINT32 volatile_attrs = known_value::variable_bootservice_access | known_value::variable_runtime_access;
+constexpr UINT32 non_volatile_attrs = volatile_attrs | known_value::variable_non_volatile;
 
 const char enabled_text[] = "EFI stub: UEFI Secure Boot is enabled.\r\n";
 const char unknown_text[] = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
@@ -40,33 +45,33 @@ struct SecureBootCase {
 };
 
 const SecureBootCase cases[] = {
-    {"no SecureBoot variable", {}, {}, {}, {}, {}, {}, secure_boot_disabled, "", 1},
-    {"no SecureBoot, but the other two set", {}, Var{{0}}, Var{{1}}, {}, {}, {}, secure_boot_disabled, "", 1},
+    {"no SecureBoot variable", {}, {}, {}, {}, {}, {}, verdict_disabled, "", 1},
+    {"no SecureBoot, but the other two set", {}, Var{{0}}, Var{{1}}, {}, {}, {}, verdict_disabled, "", 1},
     {"SecureBoot under another vendor is missing", Var{{1}, volatile_attrs, &known_guid::mok_vendor}, {}, {}, {}, {}, {},
-     secure_boot_disabled, "", 1},
+     verdict_disabled, "", 1},
     {"SecureBoot 0 with setup mode 0 and a volatile MokSBStateRT 1", Var{{0}}, Var{{0}}, Var{{1}}, {}, {}, {},
-     secure_boot_disabled, "", 2},
-    {"SecureBoot 1 in setup mode", Var{{1}}, Var{{1}}, {}, {}, {}, {}, secure_boot_disabled, "", 2},
-    {"SecureBoot 1, no SetupMode, no MokSBStateRT", Var{{1}}, {}, {}, {}, {}, {}, secure_boot_enabled, enabled_text, 3},
-    {"SecureBoot 2 counts as on", Var{{2}}, Var{{0}}, {}, {}, {}, {}, secure_boot_enabled, enabled_text, 3},
-    {"SetupMode 2 is not setup mode", Var{{1}}, Var{{2}}, {}, {}, {}, {}, secure_boot_enabled, enabled_text, 3},
-    {"SetupMode of two bytes counts as 0", Var{{1}}, Var{{1, 0}}, {}, {}, {}, {}, secure_boot_enabled, enabled_text, 3},
-    {"SetupMode unreadable counts as 0", Var{{1}}, Var{{1}}, {}, {}, EFI_DEVICE_ERROR, {}, secure_boot_enabled,
+     verdict_disabled, "", 2},
+    {"SecureBoot 1 in setup mode", Var{{1}}, Var{{1}}, {}, {}, {}, {}, verdict_disabled, "", 2},
+    {"SecureBoot 1, no SetupMode, no MokSBStateRT", Var{{1}}, {}, {}, {}, {}, {}, verdict_enabled, enabled_text, 3},
+    {"SecureBoot 2 counts as on", Var{{2}}, Var{{0}}, {}, {}, {}, {}, verdict_enabled, enabled_text, 3},
+    {"SetupMode 2 is not setup mode", Var{{1}}, Var{{2}}, {}, {}, {}, {}, verdict_enabled, enabled_text, 3},
+    {"SetupMode of two bytes counts as 0", Var{{1}}, Var{{1, 0}}, {}, {}, {}, {}, verdict_enabled, enabled_text, 3},
+    {"SetupMode unreadable counts as 0", Var{{1}}, Var{{1}}, {}, {}, EFI_DEVICE_ERROR, {}, verdict_enabled,
      enabled_text, 3},
-    {"volatile MokSBStateRT 1 disables", Var{{1}}, Var{{0}}, Var{{1}}, {}, {}, {}, secure_boot_disabled, "", 3},
+    {"volatile MokSBStateRT 1 disables", Var{{1}}, Var{{0}}, Var{{1}}, {}, {}, {}, verdict_disabled, "", 3},
     {"non-volatile MokSBStateRT 1 does not", Var{{1}}, Var{{0}}, Var{{1}, non_volatile_attrs}, {}, {}, {},
-     secure_boot_enabled, enabled_text, 3},
-    {"volatile MokSBStateRT 2 does not", Var{{1}}, Var{{0}}, Var{{2}}, {}, {}, {}, secure_boot_enabled, enabled_text,
+     verdict_enabled, enabled_text, 3},
+    {"volatile MokSBStateRT 2 does not", Var{{1}}, Var{{0}}, Var{{2}}, {}, {}, {}, verdict_enabled, enabled_text,
      3},
-    {"MokSBStateRT of two bytes does not fit", Var{{1}}, Var{{0}}, Var{{1, 0}}, {}, {}, {}, secure_boot_enabled,
+    {"MokSBStateRT of two bytes does not fit", Var{{1}}, Var{{0}}, Var{{1, 0}}, {}, {}, {}, verdict_enabled,
      enabled_text, 3},
     {"MokSBStateRT under the global vendor is not seen", Var{{1}}, Var{{0}},
-     Var{{1}, volatile_attrs, &known_guid::global_variable}, {}, {}, {}, secure_boot_enabled, enabled_text, 3},
-    {"MokSBStateRT unreadable", Var{{1}}, Var{{0}}, Var{{1}}, {}, {}, EFI_DEVICE_ERROR, secure_boot_enabled,
+     Var{{1}, volatile_attrs, &known_guid::global_variable}, {}, {}, {}, verdict_enabled, enabled_text, 3},
+    {"MokSBStateRT unreadable", Var{{1}}, Var{{0}}, Var{{1}}, {}, {}, EFI_DEVICE_ERROR, verdict_enabled,
      enabled_text, 3},
-    {"SecureBoot of two bytes is unknown", Var{{1, 0}}, Var{{1}}, {}, {}, {}, {}, secure_boot_unknown, unknown_text,
+    {"SecureBoot of two bytes is unknown", Var{{1, 0}}, Var{{1}}, {}, {}, {}, {}, verdict_unknown, unknown_text,
      1},
-    {"SecureBoot unreadable is unknown", Var{{0}}, {}, {}, EFI_DEVICE_ERROR, {}, {}, secure_boot_unknown, unknown_text,
+    {"SecureBoot unreadable is unknown", Var{{0}}, {}, {}, EFI_DEVICE_ERROR, {}, {}, verdict_unknown, unknown_text,
      1},
 };
 
@@ -80,7 +85,7 @@ TEST(SecureBootTest, VerdictMessageAndReadsFollowTheVariables) {
     for (const SecureBootCase &c : cases) {
         SCOPED_TRACE(c.name);
         fake_fw::FakeFirmware fw;
-        log_threshold = log_threshold_at_load;
+        log_threshold = known_value::log_threshold_at_load;
         auto put = [&](const char16_t *name, const std::optional<Var> &v, const EFI_GUID &vendor) {
             if (v) fw.set_variable(name, v->vendor ? *v->vendor : vendor, v->data, v->attributes);
         };
@@ -106,25 +111,45 @@ TEST(SecureBootTest, VerdictMessageAndReadsFollowTheVariables) {
 
 TEST(SecureBootTest, EachCallReadsAfreshAndAnnouncesAgain) {
     fake_fw::FakeFirmware fw;
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
     fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
-    EXPECT_EQ(classify_secure_boot(), secure_boot_enabled);
-    EXPECT_EQ(classify_secure_boot(), secure_boot_enabled);
+    EXPECT_EQ(classify_secure_boot(), verdict_enabled);
+    EXPECT_EQ(classify_secure_boot(), verdict_enabled);
     EXPECT_EQ(fw.console_utf8(), std::string(enabled_text) + enabled_text);
     fw.set_variable(u"SecureBoot", known_guid::global_variable, {0});
-    EXPECT_EQ(classify_secure_boot(), secure_boot_disabled);
+    EXPECT_EQ(classify_secure_boot(), verdict_disabled);
 }
 
 TEST(SecureBootTest, QuietHidesTheAnnouncementButNotTheError) {
     fake_fw::FakeFirmware fw;
-    log_threshold = log_threshold_quiet;
+    log_threshold = known_value::log_threshold_quiet;
     fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
-    EXPECT_EQ(classify_secure_boot(), secure_boot_enabled);
+    EXPECT_EQ(classify_secure_boot(), verdict_enabled);
     EXPECT_EQ(fw.console_utf8(), "");
     fw.set_variable(u"SecureBoot", known_guid::global_variable, {1, 1});
-    EXPECT_EQ(classify_secure_boot(), secure_boot_unknown);
+    EXPECT_EQ(classify_secure_boot(), verdict_unknown);
     EXPECT_EQ(fw.console_utf8(), unknown_text);
-    log_threshold = log_threshold_at_load;
+    log_threshold = known_value::log_threshold_at_load;
+}
+
+TEST(SecureBootTest, AnnouncementHasLevel6AndTheErrorLevel3) {
+    // A message is shown when its level is below the threshold.
+    const struct {
+        int32_t threshold;
+        bool announced, error_shown;
+    } rows[] = {{7, true, true}, {6, false, true}, {4, false, true}, {3, false, false}};
+    for (const auto &r : rows) {
+        fake_fw::FakeFirmware fw;
+        log_threshold = r.threshold;
+        fw.set_variable(u"SecureBoot", known_guid::global_variable, {1});
+        EXPECT_EQ(classify_secure_boot(), verdict_enabled);
+        EXPECT_EQ(fw.console_utf8(), r.announced ? enabled_text : "") << "threshold " << r.threshold;
+        fake_fw::FakeFirmware unreadable;
+        unreadable.set_variable(u"SecureBoot", known_guid::global_variable, {1, 1});
+        EXPECT_EQ(classify_secure_boot(), verdict_unknown);
+        EXPECT_EQ(unreadable.console_utf8(), r.error_shown ? unknown_text : "") << "threshold " << r.threshold;
+    }
+    log_threshold = known_value::log_threshold_at_load;
 }
 
 }  // namespace

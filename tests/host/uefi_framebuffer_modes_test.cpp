@@ -34,7 +34,7 @@ protected:
 
     void SetUp() override {
         gfx_request = {};
-        log_threshold = log_threshold_at_load;
+        log_threshold = known_value::log_threshold_at_load;
         table = create_framebuffer_table();
         ASSERT_NE(table, nullptr);
         fw.calls.clear();
@@ -44,7 +44,7 @@ protected:
     // The handle-buffer size as the boot sequence's query reports it.
     UINTN query_size() {
         UINTN size = 0;
-        EXPECT_EQ(fw.boot_services.LocateHandle(ByProtocol, &gop_guid, nullptr, &size, nullptr),
+        EXPECT_EQ(fw.boot_services.LocateHandle(known_value::by_protocol, &gop_guid, nullptr, &size, nullptr),
                   EFI_BUFFER_TOO_SMALL);
         fw.calls.clear();
         return size;
@@ -71,7 +71,7 @@ protected:
 // ---- Instance choice -----------------------------------------------------------------
 
 TEST_F(Framebuffer, ConsoleOutHandleWithBltOnlyModeIsPassedOverForALaterMarkedOne) {
-    FakeGop blt({format_mode(PixelBltOnly, 1280, 1024)}, 0);
+    FakeGop blt({format_mode(known_value::pixel_blt_only, 1280, 1024)}, 0);
     FakeGop plain({bgr_mode(640, 480)}, 0);
     FakeGop marked({bgr_mode(1024, 768)}, 0);
     blt.install(fw, handle(0), true);
@@ -84,7 +84,7 @@ TEST_F(Framebuffer, ConsoleOutHandleWithBltOnlyModeIsPassedOverForALaterMarkedOn
 }
 
 TEST_F(Framebuffer, WithoutConsoleOutMarkerTheFirstUsableHandleInBufferOrderIsTaken) {
-    FakeGop blt({format_mode(PixelBltOnly, 1280, 1024)}, 0);
+    FakeGop blt({format_mode(known_value::pixel_blt_only, 1280, 1024)}, 0);
     FakeGop first({bgr_mode(640, 480)}, 0);
     FakeGop second({bgr_mode(1024, 768)}, 0);
     blt.install(fw, handle(0));
@@ -95,7 +95,7 @@ TEST_F(Framebuffer, WithoutConsoleOutMarkerTheFirstUsableHandleInBufferOrderIsTa
 }
 
 TEST_F(Framebuffer, OnlyTheCurrentModeDecidesWhetherAnInstanceIsUsable) {
-    FakeGop blt_now({bgr_mode(1920, 1080), format_mode(PixelBltOnly, 800, 600)}, 1);
+    FakeGop blt_now({bgr_mode(1920, 1080), format_mode(known_value::pixel_blt_only, 800, 600)}, 1);
     FakeGop other({rgb_mode(320, 200)}, 0);
     blt_now.install(fw, handle(0), true);
     other.install(fw, handle(1));
@@ -130,7 +130,7 @@ TEST_F(Framebuffer, PixelFormatIsComparedSignedSoANegativeOneCountsAsUsable) {
 }
 
 TEST_F(Framebuffer, NoUsableCurrentModeIsNotFoundAndWritesNothing) {
-    FakeGop blt({format_mode(PixelBltOnly, 800, 600)}, 0);
+    FakeGop blt({format_mode(known_value::pixel_blt_only, 800, 600)}, 0);
     FakeGop other({format_mode(7, 800, 600)}, 0);
     blt.install(fw, handle(0), true);
     other.install(fw, handle(1));
@@ -165,7 +165,7 @@ TEST_F(Framebuffer, HandlesAddedAfterTheSizeQueryFailTheReadAndFreeTheBuffer) {
 TEST_F(Framebuffer, OnlyTheHandlesThatTheReadReportsAreWalked) {
     // A buffer larger than needed: the read lowers the size, and the bytes past it
     // (uninitialised pool) are not taken for handles.
-    FakeGop blt({format_mode(PixelBltOnly, 800, 600)}, 0);
+    FakeGop blt({format_mode(known_value::pixel_blt_only, 800, 600)}, 0);
     blt.install(fw, handle(0));
     EXPECT_EQ(choose_and_describe_framebuffer(table, &gop_guid, query_size() + 3 * sizeof(EFI_HANDLE)),
               EFI_NOT_FOUND);
@@ -182,7 +182,7 @@ std::vector<ModeInfo> choice_modes() {
         bgr_mode(1024, 768),                                               // 2
         rgb_mode(1024, 768),                                               // 3
         bitmask_mode(1024, 768, 0xff0000, 0xff00, 0xff, 0),                // 4: depth 24
-        format_mode(PixelBltOnly, 1280, 1024),                             // 5
+        format_mode(known_value::pixel_blt_only, 1280, 1024),                             // 5
         bitmask_mode(1024, 768, 0xff0000, 0xff00, 0xff, 0xff000000, 1040),  // 6: depth 32
     };
 }
@@ -224,11 +224,11 @@ TEST_P(ModeChoice, ChoosesSetsAndDescribes) {
     expect_pool_clean();
 }
 
-graphics_request mode_request(UINT32 m) { return {gfx_mode, m, 0, 0, 0, {}}; }
+graphics_request mode_request(UINT32 m) { return {known_value::gfx_mode, m, 0, 0, 0, {}}; }
 graphics_request resolution(UINT32 w, UINT32 h, INT32 order = -1, UINT8 depth = 0) {
-    return {gfx_resolution, w, h, order, depth, {}};
+    return {known_value::gfx_resolution, w, h, order, depth, {}};
 }
-constexpr graphics_request auto_request = {gfx_auto, 0, 0, 0, 0, {}};
+constexpr graphics_request auto_request = {known_value::gfx_auto, 0, 0, 0, 0, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ModeChoice,
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         auto_case{"lower_number_wins_a_tie",
                   {rgb_mode(640, 480), rgb_mode(1024, 768), bgr_mode(1024, 768)}, 0, 1},
         auto_case{"unusable_larger_mode_passed_over",
-                  {rgb_mode(800, 600), format_mode(PixelBltOnly, 1920, 1080), format_mode(9, 1920, 1200)}, 0, 0}),
+                  {rgb_mode(800, 600), format_mode(known_value::pixel_blt_only, 1920, 1080), format_mode(9, 1920, 1200)}, 0, 0}),
     [](const testing::TestParamInfo<auto_case> &i) { return std::string(i.param.name); });
 
 TEST_F(Framebuffer, FailedSetModeIsReportedAndTheCurrentModeDescribed) {
@@ -341,7 +341,7 @@ std::vector<ModeInfo> listed_modes() {
         rgb_mode(640, 480),                                   // 0
         bgr_mode(800, 600),                                   // 1 (current)
         bitmask_mode(1024, 768, 0xff0000, 0xff00, 0xff, 0),   // 2: 24
-        format_mode(PixelBltOnly, 1280, 1024),                // 3
+        format_mode(known_value::pixel_blt_only, 1280, 1024),                // 3
         format_mode(6, 1600, 1200),                           // 4
         bitmask_mode(320, 200, 0, 0, 0, 0),                   // 5: depth 0 is left out
         rgb_mode(1920, 1080),                                 // 6: its query fails
@@ -367,7 +367,7 @@ protected:
         Framebuffer::SetUp();
         gop.failing_queries.insert(6);
         gop.install(fw, handle(0));
-        gfx_request = {gfx_list, 3, 1024, 1, 24, {}};
+        gfx_request = {known_value::gfx_list, 3, 1024, 1, 24, {}};
     }
     void expect_current_described() {
         EXPECT_TRUE(gop.set_modes.empty());
@@ -381,9 +381,9 @@ TEST_F(ModeListing, TimeoutListsEveryQueriedModeAndWaitsTenSeconds) {
     ASSERT_EQ(describe(), EFI_SUCCESS);
     EXPECT_EQ(console(), crlf(listing_text));
     ASSERT_EQ(timers.created.size(), 1u);
-    EXPECT_EQ(timers.created[0].type, EVT_TIMER);
+    EXPECT_EQ(timers.created[0].type, known_value::evt_timer);
     ASSERT_EQ(timers.timers_set.size(), 1u);
-    EXPECT_EQ(timers.timers_set[0].first, TimerRelative);
+    EXPECT_EQ(timers.timers_set[0].first, known_value::timer_relative);
     EXPECT_EQ(timers.timers_set[0].second, 100000000u);  // 10 s in 100 ns units
     EXPECT_TRUE(timers.open.empty());
     EXPECT_EQ(fw.count_calls("ReadKeyStroke"), 0u);
@@ -419,7 +419,7 @@ TEST_F(ModeListing, FailedWaitIsShownAndTheWaitIsAStall) {
 }
 
 TEST_F(ModeListing, IsShownAtEveryThreshold) {
-    log_threshold = log_threshold_quiet;
+    log_threshold = known_value::log_threshold_quiet;
     ASSERT_EQ(describe(), EFI_SUCCESS);
     EXPECT_EQ(console(), crlf(listing_text));
 }
@@ -440,7 +440,7 @@ TEST_F(TimedKeyRead, KeyEventStandsFirstAndTheKeyIsRead) {
     EXPECT_EQ(key.UnicodeChar, u'q');
     ASSERT_EQ(timers.created.size(), 1u);
     const CreatedEvent &timer = timers.created[0];
-    EXPECT_EQ(timer.type, EVT_TIMER);
+    EXPECT_EQ(timer.type, known_value::evt_timer);
     EXPECT_EQ(timer.notify_tpl, 0u);
     EXPECT_FALSE(timer.has_notify_function);
     EXPECT_EQ(timer.context, nullptr);

@@ -33,7 +33,7 @@ TEST(FramebufferTableCreate, InstallsSixtyFourZeroBytesOfReclaimablePoolThroughE
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(fw.find_configuration_table(known_guid::framebuffer_table), table);
         ASSERT_EQ(fw.pool.count(table), 1u);
-        EXPECT_EQ(fw.pool[table].type, EfiACPIReclaimMemory);
+        EXPECT_EQ(fw.pool[table].type, known_value::acpi_reclaim_memory);
         EXPECT_EQ(fw.pool[table].size, 64u);
         EXPECT_EQ(bytes_of(table), table_bytes{});  // the fake's pool starts as 0xcc
     }
@@ -122,16 +122,16 @@ TEST_P(ModeBitDepth, SpanOfAllMasksForBitMaskElse32) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, ModeBitDepth,
-    testing::Values(depth_case{PixelRedGreenBlueReserved8BitPerColor, {0xff, 0, 0, 0}, 32},
-                    depth_case{PixelBlueGreenRedReserved8BitPerColor, {0, 0, 0, 0}, 32},
-                    depth_case{PixelBltOnly, {0, 0, 0, 0}, 32}, depth_case{-1, {0, 0, 0, 0}, 32},
-                    depth_case{PixelBitMask, {0xff0000, 0xff00, 0xff, 0}, 24},
-                    depth_case{PixelBitMask, {0xff0000, 0xff00, 0xff, 0xff000000}, 32},
-                    depth_case{PixelBitMask, {0xf800, 0x07e0, 0x001f, 0}, 16},
+    testing::Values(depth_case{known_value::pixel_rgb_8bit, {0xff, 0, 0, 0}, 32},
+                    depth_case{known_value::pixel_bgr_8bit, {0, 0, 0, 0}, 32},
+                    depth_case{known_value::pixel_blt_only, {0, 0, 0, 0}, 32}, depth_case{-1, {0, 0, 0, 0}, 32},
+                    depth_case{known_value::pixel_bit_mask, {0xff0000, 0xff00, 0xff, 0}, 24},
+                    depth_case{known_value::pixel_bit_mask, {0xff0000, 0xff00, 0xff, 0xff000000}, 32},
+                    depth_case{known_value::pixel_bit_mask, {0xf800, 0x07e0, 0x001f, 0}, 16},
                     // bits 0-7 and 16-23: the gap counts
-                    depth_case{PixelBitMask, {0xff0000, 0, 0xff, 0}, 24},
-                    depth_case{PixelBitMask, {0x3f0, 0, 0, 0}, 6},
-                    depth_case{PixelBitMask, {0, 0, 0, 0}, 0}));
+                    depth_case{known_value::pixel_bit_mask, {0xff0000, 0, 0xff, 0}, 24},
+                    depth_case{known_value::pixel_bit_mask, {0x3f0, 0, 0, 0}, 6},
+                    depth_case{known_value::pixel_bit_mask, {0, 0, 0, 0}, 0}));
 
 // ---- Table contents ------------------------------------------------------------------
 
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         fill_case{"base_above_4g", rgb_mode(640, 480), 0x1'2345'6000ull,
                   {640, 480, 32, 0x23456000, 2560 * 480, 2560, {8, 0, 8, 8, 8, 16, 8, 24}, 3, 1}},
         // any other format is laid out as blue-green-red
-        fill_case{"other_format", format_mode(PixelBltOnly, 320, 200), 0x3000,
+        fill_case{"other_format", format_mode(known_value::pixel_blt_only, 320, 200), 0x3000,
                   {320, 200, 32, 0x3000, 1280 * 200, 1280, {8, 16, 8, 8, 8, 0, 8, 24}, 1, 0}},
         // 16-bit fields keep their low half; size is the product of the stored values
         fill_case{"wide", rgb_mode(70000, 66000, 20000), 0x4000,

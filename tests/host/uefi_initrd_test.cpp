@@ -55,7 +55,7 @@ protected:
     void expect_nothing_kept() const {
         EXPECT_EQ(table(), nullptr);
         EXPECT_TRUE(fw.allocated_pages.empty());
-        EXPECT_EQ(fw.pool_bytes_of_type(EfiLoaderData), 0u);
+        EXPECT_EQ(fw.pool_bytes_of_type(known_value::loader_data), 0u);
         EXPECT_TRUE(fw.invalid_frees.empty());
         EXPECT_EQ(place, nullptr);
     }
@@ -76,13 +76,13 @@ TEST_F(InitrdTest, ProviderDiskIsLoadedBelowTheHardLimitAndPublishedWithoutReadi
 
     ASSERT_NE(table(), nullptr);
     EXPECT_EQ(place, table());
-    EXPECT_EQ(fw.pool.at(place).type, EfiLoaderData);
+    EXPECT_EQ(fw.pool.at(place).type, known_value::loader_data);
     EXPECT_EQ(fw.pool.at(place).size, 8u);
     EXPECT_EQ(table()->initrd_size, 5000u);
     EXPECT_EQ(disk(), provider.data);
     ASSERT_EQ(fw.page_allocations.size(), 1u);
-    EXPECT_EQ(fw.page_allocations[0].type, AllocateMaxAddress);
-    EXPECT_EQ(fw.page_allocations[0].memory_type, EfiLoaderData);
+    EXPECT_EQ(fw.page_allocations[0].type, known_value::allocate_max_address);
+    EXPECT_EQ(fw.page_allocations[0].memory_type, known_value::loader_data);
     EXPECT_EQ(fw.page_allocations[0].pages, 2u);
     EXPECT_EQ(fw.page_allocations[0].requested, hard);
     EXPECT_EQ(fw.page_allocations[0].address, table()->initrd_base);
@@ -361,11 +361,11 @@ TEST_F(InitrdBootTest, BootAsksForPagesBelowTheKernelsBlockPlus512MiBAndGoesOnWi
     // Six pages: a request of that size is the RAM disk's.  The boot's memory below the
     // limit is not backed by the host, so the request is refused, as a full RAM would.
     constexpr UINTN disk_pages = 6;
-    provider.data = bytes(5 * EFI_PAGE_SIZE + 10, 3);
+    provider.data = bytes(5 * known_value::page_bytes + 10, 3);
     provider.install(fw);
     fw.allocate_pages_hook = [](EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE, UINTN pages,
                                 UINT64) -> std::optional<EFI_STATUS> {
-        if (type == AllocateMaxAddress && pages == disk_pages) return EFI_OUT_OF_RESOURCES;
+        if (type == known_value::allocate_max_address && pages == disk_pages) return EFI_OUT_OF_RESOURCES;
         return std::nullopt;
     };
     ASSERT_EQ(boot(), std::nullopt) << console();

@@ -42,16 +42,16 @@ std::string hex(UINT32 v) {
 
 class KernelRegionTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_threshold = log_threshold_at_load; }
-    void TearDown() override { log_threshold = log_threshold_at_load; }
+    void SetUp() override { log_threshold = known_value::log_threshold_at_load; }
+    void TearDown() override { log_threshold = known_value::log_threshold_at_load; }
 };
 
 TEST_F(KernelRegionTest, ReservesThe32MiBAbove2MiBBaseAndGivesTheRestBack) {
     for (const PlacementCase &c : placement_cases) {
         SCOPED_TRACE(hex(c.start));
         fake_fw::FakeFirmware fw;
-        fw.memory_map = {{EfiConventionalMemory, c.start, 64 * MiB / 4096, EFI_MEMORY_WB, 0}};
-        log_threshold = log_threshold_debug;
+        fw.memory_map = {{known_value::conventional_memory, c.start, 64 * MiB / 4096, known_value::memory_wb, 0}};
+        log_threshold = known_value::log_threshold_debug;
         UINT32 kernel_address = 0, reserve_addr = 0, reserve_size = 0;
         ASSERT_EQ(place_kernel_region(&kernel_address, &reserve_addr, &reserve_size), EFI_SUCCESS);
 
@@ -87,7 +87,7 @@ TEST_F(KernelRegionTest, ReservesThe32MiBAbove2MiBBaseAndGivesTheRestBack) {
 
 TEST_F(KernelRegionTest, DebugMessageOnlyWhenTheThresholdAdmitsIt) {
     fake_fw::FakeFirmware fw;
-    fw.memory_map = {{EfiConventionalMemory, B, 64 * MiB / 4096, EFI_MEMORY_WB, 0}};
+    fw.memory_map = {{known_value::conventional_memory, B, 64 * MiB / 4096, known_value::memory_wb, 0}};
     UINT32 kernel_address, reserve_addr, reserve_size;
     ASSERT_EQ(place_kernel_region(&kernel_address, &reserve_addr, &reserve_size), EFI_SUCCESS);
     EXPECT_TRUE(fw.console_writes.empty());
@@ -95,10 +95,10 @@ TEST_F(KernelRegionTest, DebugMessageOnlyWhenTheThresholdAdmitsIt) {
 
 TEST_F(KernelRegionTest, TakesTheFirstFitInMapOrder) {
     fake_fw::FakeFirmware fw;
-    fw.memory_map = {{EfiConventionalMemory, 0x48000000, 0x2100000 / 4096, EFI_MEMORY_WB, 0},
-                     {EfiBootServicesData, 0x50000000, 64 * MiB / 4096, EFI_MEMORY_WB, 0},
-                     {EfiConventionalMemory, 0x60000000, 64 * MiB / 4096, EFI_MEMORY_WB, 0},
-                     {EfiConventionalMemory, 0x40000000, 64 * MiB / 4096, EFI_MEMORY_WB, 0}};
+    fw.memory_map = {{known_value::conventional_memory, 0x48000000, 0x2100000 / 4096, known_value::memory_wb, 0},
+                     {known_value::boot_services_data, 0x50000000, 64 * MiB / 4096, known_value::memory_wb, 0},
+                     {known_value::conventional_memory, 0x60000000, 64 * MiB / 4096, known_value::memory_wb, 0},
+                     {known_value::conventional_memory, 0x40000000, 64 * MiB / 4096, known_value::memory_wb, 0}};
     UINT32 kernel_address, reserve_addr, reserve_size;
     ASSERT_EQ(place_kernel_region(&kernel_address, &reserve_addr, &reserve_size), EFI_SUCCESS);
     EXPECT_EQ(kernel_address, 0x60008000u);
@@ -106,7 +106,7 @@ TEST_F(KernelRegionTest, TakesTheFirstFitInMapOrder) {
 
 TEST_F(KernelRegionTest, NoFitReportsAndWritesNothing) {
     fake_fw::FakeFirmware fw;
-    fw.memory_map = {{EfiConventionalMemory, B, 0x21ff000 / 4096, EFI_MEMORY_WB, 0}};
+    fw.memory_map = {{known_value::conventional_memory, B, 0x21ff000 / 4096, known_value::memory_wb, 0}};
     UINT32 kernel_address = 1, reserve_addr = 2, reserve_size = 3;
     EXPECT_EQ(place_kernel_region(&kernel_address, &reserve_addr, &reserve_size), EFI_NOT_FOUND);
     EXPECT_EQ(kernel_address, 1u);
@@ -123,7 +123,7 @@ TEST_F(KernelRegionTest, NoFitReportsAndWritesNothing) {
 
 TEST_F(KernelRegionTest, RefusedReleasesDoNotFailThePlacement) {
     fake_fw::FakeFirmware fw;
-    fw.memory_map = {{EfiConventionalMemory, B + 0x1000, 64 * MiB / 4096, EFI_MEMORY_WB, 0}};
+    fw.memory_map = {{known_value::conventional_memory, B + 0x1000, 64 * MiB / 4096, known_value::memory_wb, 0}};
     // Make FreePages refuse: the fake answers EFI_NOT_FOUND for spans it did not hand out.
     fw.allocate_pages_hook = [&](EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, UINT64 a) -> std::optional<EFI_STATUS> {
         fw.allocated_pages[a] = 1;  // pretend only one page was taken

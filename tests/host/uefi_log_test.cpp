@@ -12,8 +12,8 @@ using namespace uefi_loader;
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_threshold = log_threshold_at_load; }
-    void TearDown() override { log_threshold = log_threshold_at_load; }
+    void SetUp() override { log_threshold = known_value::log_threshold_at_load; }
+    void TearDown() override { log_threshold = known_value::log_threshold_at_load; }
     fake_fw::FakeFirmware fw;
 };
 
@@ -64,27 +64,27 @@ TEST_F(LogTest, LevelAgainstThresholdDecidesShowingAndPrefix) {
 }
 
 TEST_F(LogTest, ShownMessageReturnsFormattedLengthWithoutPrefixes) {
-    EXPECT_EQ(log_message(LOG_ERROR "ERROR: Failed to parse options\n"), 31);
+    EXPECT_EQ(log_message("\x01" "3ERROR: Failed to parse options\n"), 31);
     EXPECT_EQ(fw.console_utf8(), "EFI stub: ERROR: Failed to parse options\r\n");
-    EXPECT_EQ(log_message(LOG_CONTINUE "%d-%s\n", 42, "x"), 5);
+    EXPECT_EQ(log_message("\x01" "c%d-%s\n", 42, "x"), 5);
     EXPECT_EQ(log_message("\x01" "8ab"), 4);
 }
 
 TEST_F(LogTest, HiddenMessageReadsNoArgument) {
     // A %s with no string behind it would crash if the hidden message were formatted.
     log_threshold = 3;
-    EXPECT_EQ(log_message(LOG_ERROR "%s %s %s\n"), 0);
+    EXPECT_EQ(log_message("\x01" "3%s %s %s\n"), 0);
     EXPECT_TRUE(fw.calls.empty());
 }
 
 TEST_F(LogTest, TextBeyond255BytesIsCutAndMarked) {
     const std::string exact(255, 'a');
-    EXPECT_EQ(log_message(LOG_CONTINUE "%s", exact.c_str()), 255);
+    EXPECT_EQ(log_message("\x01" "c%s", exact.c_str()), 255);
     EXPECT_EQ(fw.console_utf8(), exact);
 
     fake_fw::FakeFirmware again;
     const std::string longer(256, 'b');
-    EXPECT_EQ(log_message(LOG_INFO "%s", longer.c_str()), -1);
+    EXPECT_EQ(log_message("\x01" "6%s", longer.c_str()), -1);
     EXPECT_EQ(again.console_utf8(), "EFI stub: " + std::string(255, 'b') + "[Message truncated]\r\n");
 }
 

@@ -20,12 +20,12 @@ using Call = FakeMemoryAttribute::Call;
 constexpr UINT32 base = 0x40200000;
 constexpr UINT32 size = 0x30000;
 constexpr UINT32 code_size = 0x21000;
-constexpr UINT64 RO = EFI_MEMORY_RO;
-constexpr UINT64 XP = EFI_MEMORY_XP;
+constexpr UINT64 RO = known_value::memory_ro;
+constexpr UINT64 XP = known_value::memory_xp;
 
 class MemoryAttributesTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_threshold = log_threshold_at_load; }
+    void SetUp() override { log_threshold = known_value::log_threshold_at_load; }
     fake_fw::FakeFirmware fw;
     FakeMemoryAttribute protocol;
 };

@@ -19,17 +19,17 @@ constexpr UINT64 MiB = 0x100000;
 constexpr UINT64 GiB = 0x40000000;
 
 MemoryRegion conventional(UINT64 start, UINT64 bytes) {
-    return {EfiConventionalMemory, start, bytes / EFI_PAGE_SIZE, EFI_MEMORY_WB, 0};
+    return {known_value::conventional_memory, start, bytes / known_value::page_bytes, known_value::memory_wb, 0};
 }
 
-MemoryRegion typed(UINT32 type, UINT64 start, UINT64 bytes, UINT64 attribute = EFI_MEMORY_WB) {
-    return {type, start, bytes / EFI_PAGE_SIZE, attribute, 0};
+MemoryRegion typed(UINT32 type, UINT64 start, UINT64 bytes, UINT64 attribute = known_value::memory_wb) {
+    return {type, start, bytes / known_value::page_bytes, attribute, 0};
 }
 
 class MemoryMapTest : public ::testing::TestWithParam<UINTN> {
 protected:
     void SetUp() override {
-        log_threshold = log_threshold_at_load;
+        log_threshold = known_value::log_threshold_at_load;
         fw.descriptor_size = GetParam();
     }
     fake_fw::FakeFirmware fw;
@@ -40,14 +40,14 @@ protected:
 // The record's own pool block adds a descriptor after the size query: the room for 32
 // more takes it.
 TEST_P(MemoryMapTest, SnapshotHoldsTheMapAndRoomFor32More) {
-    fw.memory_map = {conventional(0x40000000, 64 * MiB), typed(EfiBootServicesData, 0x44000000, 2 * MiB),
-                     typed(EfiRuntimeServicesCode, 0x44200000, 0x3000, EFI_MEMORY_RUNTIME | EFI_MEMORY_WB)};
+    fw.memory_map = {conventional(0x40000000, 64 * MiB), typed(known_value::boot_services_data, 0x44000000, 2 * MiB),
+                     typed(known_value::runtime_services_code, 0x44200000, 0x3000, known_value::memory_runtime | known_value::memory_wb)};
     mmap_snapshot *map = nullptr;
     ASSERT_EQ(snapshot_memory_map(&map, false), EFI_SUCCESS);
     ASSERT_NE(map, nullptr);
     const UINTN d = GetParam();
     EXPECT_EQ(map->MemoryMapSize, 4 * d);
-    EXPECT_EQ(map->descriptor(3)->Type, EfiLoaderData) << "the record itself";
+    EXPECT_EQ(map->descriptor(3)->Type, known_value::loader_data) << "the record itself";
     EXPECT_EQ(map->descriptor(3)->NumberOfPages, 1u);
     EXPECT_EQ(map->DescriptorSize, d);
     EXPECT_EQ(map->DescriptorVersion, 1u);
@@ -56,7 +56,7 @@ TEST_P(MemoryMapTest, SnapshotHoldsTheMapAndRoomFor32More) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(map->descriptors()) - reinterpret_cast<uintptr_t>(map), 0x18u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(map->descriptors()) % 8, 0u);
     ASSERT_EQ(fw.pool.count(map), 1u);
-    EXPECT_EQ(fw.pool[map].type, EfiLoaderData);
+    EXPECT_EQ(fw.pool[map].type, known_value::loader_data);
     EXPECT_EQ(fw.pool[map].size, 24 + 35 * d);
     for (UINT32 i = 0; i < 3; ++i) {
         EXPECT_EQ(map->descriptor(i)->Type, fw.memory_map[i].type);
@@ -71,7 +71,7 @@ TEST_P(MemoryMapTest, SnapshotWithInstallPublishesTheRecordAsFinalMap) {
     fw.memory_map = {conventional(0x40000000, 64 * MiB)};
     mmap_snapshot *map = nullptr;
     ASSERT_EQ(snapshot_memory_map(&map, true), EFI_SUCCESS);
-    EXPECT_EQ(fw.pool[map].type, EfiACPIReclaimMemory);
+    EXPECT_EQ(fw.pool[map].type, known_value::acpi_reclaim_memory);
     EXPECT_EQ(fw.find_configuration_table(known_guid::final_map_table), map);
     // Installed before the map is read.
     const std::vector<std::string> expected = {"GetMemoryMap", "AllocatePool", "InstallConfigurationTable",
@@ -146,8 +146,8 @@ TEST_P(MemoryMapTest, BelowLimitPagesAndHighestAddress) {
         const EFI_STATUS status = allocate_below_limit(c.size, &address, c.limit);
         ASSERT_EQ(local.page_allocations.size(), 1u);
         const auto &call = local.page_allocations[0];
-        EXPECT_EQ(call.type, AllocateMaxAddress);
-        EXPECT_EQ(call.memory_type, EfiLoaderData);
+        EXPECT_EQ(call.type, known_value::allocate_max_address);
+        EXPECT_EQ(call.memory_type, known_value::loader_data);
         EXPECT_EQ(call.pages, c.pages);
         EXPECT_EQ(call.requested, c.highest);
         EXPECT_EQ(status, call.status);
@@ -223,11 +223,11 @@ std::vector<FirstFitCase> first_fit_cases() {
          {conventional(0x40000000, 0x21ff000), conventional(0x50000000, 0x2200000)}, 0x2200000, 0x1000, 0, {},
          EFI_SUCCESS, 0x50000000, {0x50000000}},
         {"only conventional memory",
-         {typed(EfiLoaderData, 0x40000000, 64 * MiB), typed(EfiBootServicesData, 0x48000000, 64 * MiB),
-          typed(EfiACPIReclaimMemory, 0x4c000000, 64 * MiB), conventional(0x50000000, 64 * MiB)},
+         {typed(known_value::loader_data, 0x40000000, 64 * MiB), typed(known_value::boot_services_data, 0x48000000, 64 * MiB),
+          typed(known_value::acpi_reclaim_memory, 0x4c000000, 64 * MiB), conventional(0x50000000, 64 * MiB)},
          0x1000, 0x1000, 0, {}, EFI_SUCCESS, 0x50000000, {0x50000000}},
         {"hot-pluggable skipped",
-         {typed(EfiConventionalMemory, 0x40000000, 64 * MiB, EFI_MEMORY_WB | EFI_MEMORY_HOT_PLUGGABLE),
+         {typed(known_value::conventional_memory, 0x40000000, 64 * MiB, known_value::memory_wb | known_value::memory_hot_pluggable),
           conventional(0x50000000, 64 * MiB)},
          0x1000, 0x1000, 0, {}, EFI_SUCCESS, 0x50000000, {0x50000000}},
         {"used from the minimum, rounded up to the alignment", {conventional(0x40000000, 64 * MiB)}, 0x100000,
@@ -271,7 +271,7 @@ std::vector<FirstFitCase> first_fit_cases() {
          {conventional(0xffffffffffffd000ull, 0x2000), conventional(0x40000000, 64 * MiB)}, 0x2000, 0x2000, 0, {},
          EFI_SUCCESS, 0x40000000, {0x40000000}},
         {"page count whose size passes 2^64 skipped",
-         {{EfiConventionalMemory, 0x40000000, (1ull << 52) + 16, EFI_MEMORY_WB, 0},
+         {{known_value::conventional_memory, 0x40000000, (1ull << 52) + 16, known_value::memory_wb, 0},
           conventional(0x50000000, 64 * MiB)},
          0x1000, 0x1000, 0, {}, EFI_SUCCESS, 0x50000000, {0x50000000}},
     };
@@ -292,8 +292,8 @@ TEST_P(MemoryMapTest, FirstFitWalksTheMapInOrder) {
         EXPECT_EQ(address, c.status == EFI_SUCCESS ? c.address : 0xdeadbeefu);
         std::vector<UINT64> tried;
         for (const auto &call : local.page_allocations) {
-            EXPECT_EQ(call.type, AllocateAddress);
-            EXPECT_EQ(call.memory_type, EfiLoaderData);
+            EXPECT_EQ(call.type, known_value::allocate_address);
+            EXPECT_EQ(call.memory_type, known_value::loader_data);
             EXPECT_EQ(call.pages, (c.size + 4095) / 4096);
             tried.push_back(call.requested);
         }
@@ -407,8 +407,8 @@ TEST(MemoryMapRefusal, FirstFitWalksWholeDescriptorsOnly) {
         SCOPED_TRACE(stride);
         fake_fw::FakeFirmware fw;
         fw.memory_map = {conventional(0x40000000, 64 * MiB)};
-        const std::vector<MemoryRegion> regions = {typed(EfiLoaderData, 0x50000000, 64 * MiB),
-                                                   typed(EfiBootServicesData, 0x54000000, 64 * MiB),
+        const std::vector<MemoryRegion> regions = {typed(known_value::loader_data, 0x50000000, 64 * MiB),
+                                                   typed(known_value::boot_services_data, 0x54000000, 64 * MiB),
                                                    conventional(0x40000000, 64 * MiB)};
         const RawMap raw{stride, stride, 3 * stride - 1, raw_descriptors(regions, stride, 3 * stride)};
         raw_map = &raw;

@@ -54,7 +54,7 @@ EFI_STATUS EFIAPI refusing_handle_protocol(EFI_HANDLE handle, const EFI_GUID *gu
 class PciStopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        log_threshold = log_threshold_at_load;
+        log_threshold = known_value::log_threshold_at_load;
         locate_handle_answers = &answers;
         fake_locate_handle = fw.boot_services.LocateHandle;
         fw.boot_services.LocateHandle = scripted_locate_handle;
@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(PciStopTest, FailuresBeforeTheHandleListStopSilentlyOrWithAMessage) {
-    FakePciFunction bridge(0, 1, pci_class_bridge_pci, 0x0007);
+    FakePciFunction bridge(0, 1, known_value::pci_class_bridge, 0x0007);
     bridge.install(fw);
     const struct {
         const char *name;
@@ -125,13 +125,13 @@ TEST_F(PciStopTest, NoPciFunctionAtAllAllocatesNothing) {
 // A root port on bus 0 with a switch behind it (bridge on bus 2) and devices of both
 // kinds on bus 0 and behind the root port.
 TEST_F(PciStopTest, DriversOffBusZeroButVgaStopThenEveryBridgeLosesBusMaster) {
-    FakePciFunction root_port(0, 1, pci_class_bridge_pci, 0x0107);
+    FakePciFunction root_port(0, 1, known_value::pci_class_bridge, 0x0107);
     FakePciFunction nic_on_bus0(0, 2, class_network, 0x0007);
-    FakePciFunction idle_bridge_on_bus0(0, 3, pci_class_bridge_pci, 0x0003);
-    FakePciFunction vga(1, 0, pci_class_vga, 0x0007);
+    FakePciFunction idle_bridge_on_bus0(0, 3, known_value::pci_class_bridge, 0x0003);
+    FakePciFunction vga(1, 0, known_value::pci_class_vga, 0x0007);
     FakePciFunction other_display(1, 1, class_display_other, 0x0007);
     FakePciFunction nic(1, 2, class_network, 0x0006);
-    FakePciFunction switch_port(2, 0, pci_class_bridge_pci, 0x0007);
+    FakePciFunction switch_port(2, 0, known_value::pci_class_bridge, 0x0007);
     for (FakePciFunction *f : {&root_port, &nic_on_bus0, &idle_bridge_on_bus0, &vga, &other_display, &nic,
                                &switch_port})
         f->install(fw);
@@ -147,11 +147,11 @@ TEST_F(PciStopTest, DriversOffBusZeroButVgaStopThenEveryBridgeLosesBusMaster) {
         for (const auto &x : f.writes) w.push_back({x.offset, x.value});
         return w;
     };
-    EXPECT_EQ(writes(root_port), (W{{pci_command_offset, 0x0103}})) << "bus 0 bridges are stopped too";
-    EXPECT_EQ(writes(switch_port), (W{{pci_command_offset, 0x0003}}));
+    EXPECT_EQ(writes(root_port), (W{{known_value::pci_command_offset, 0x0103}})) << "bus 0 bridges are stopped too";
+    EXPECT_EQ(writes(switch_port), (W{{known_value::pci_command_offset, 0x0003}}));
     EXPECT_EQ(writes(idle_bridge_on_bus0), W{}) << "Bus Master Enable already clear: not written";
     for (const FakePciFunction *f : {&nic_on_bus0, &vga, &other_display, &nic}) EXPECT_EQ(writes(*f), W{});
-    EXPECT_EQ(root_port.config16(pci_command_offset), 0x0103);
+    EXPECT_EQ(root_port.config16(known_value::pci_command_offset), 0x0103);
 
     // Every disconnection comes before the first write to a bridge.
     const auto first_write = std::find(fw.calls.begin(), fw.calls.end(), "Pci.Write");
@@ -163,7 +163,7 @@ TEST_F(PciStopTest, DriversOffBusZeroButVgaStopThenEveryBridgeLosesBusMaster) {
                                             "DisconnectController", "DisconnectController", "Pci.Write",
                                             "Pci.Write", "FreePool"};
     EXPECT_EQ(service_calls(), frame);
-    EXPECT_EQ(fw.pool_bytes_of_type(EfiLoaderData), 0u);
+    EXPECT_EQ(fw.pool_bytes_of_type(known_value::loader_data), 0u);
     EXPECT_TRUE(fw.pool.empty());
     EXPECT_TRUE(fw.console_writes.empty()) << fw.console_utf8();
 }
@@ -171,13 +171,13 @@ TEST_F(PciStopTest, DriversOffBusZeroButVgaStopThenEveryBridgeLosesBusMaster) {
 // A handle whose protocol, location or configuration cannot be had is skipped in that
 // pass only, without a message.
 TEST_F(PciStopTest, FunctionsThatCannotBeReadAreSkippedSilently) {
-    FakePciFunction refused_bridge(1, 0, pci_class_bridge_pci, 0x0007);  // HandleProtocol fails
-    FakePciFunction unplaced_bridge(1, 1, pci_class_bridge_pci, 0x0007);  // GetLocation fails
+    FakePciFunction refused_bridge(1, 0, known_value::pci_class_bridge, 0x0007);  // HandleProtocol fails
+    FakePciFunction unplaced_bridge(1, 1, known_value::pci_class_bridge, 0x0007);  // GetLocation fails
     unplaced_bridge.location_status = EFI_DEVICE_ERROR;
     FakePciFunction classless(1, 2, class_network, 0x0007);                // class read fails
-    classless.failing_reads.insert(pci_class_word_offset);
-    FakePciFunction commandless_bridge(1, 3, pci_class_bridge_pci, 0x0007);  // command read fails
-    commandless_bridge.failing_reads.insert(pci_command_offset);
+    classless.failing_reads.insert(known_value::pci_class_word_offset);
+    FakePciFunction commandless_bridge(1, 3, known_value::pci_class_bridge, 0x0007);  // command read fails
+    commandless_bridge.failing_reads.insert(known_value::pci_command_offset);
     for (FakePciFunction *f : {&refused_bridge, &unplaced_bridge, &classless, &commandless_bridge}) f->install(fw);
     int no_interface = 0;
     fw.install_protocol(&no_interface, known_guid::pci_io, nullptr);  // listed, but no interface
@@ -196,9 +196,9 @@ TEST_F(PciStopTest, FunctionsThatCannotBeReadAreSkippedSilently) {
 }
 
 TEST_F(PciStopTest, FailedBridgeWriteIsReportedAndTheOthersAreStillStopped) {
-    FakePciFunction failing(0, 1, pci_class_bridge_pci, 0x0007);
+    FakePciFunction failing(0, 1, known_value::pci_class_bridge, 0x0007);
     failing.write_status = EFI_DEVICE_ERROR;
-    FakePciFunction second(0, 2, pci_class_bridge_pci, 0x0005);
+    FakePciFunction second(0, 2, known_value::pci_class_bridge, 0x0005);
     failing.install(fw);
     second.install(fw);
 
@@ -208,7 +208,7 @@ TEST_F(PciStopTest, FailedBridgeWriteIsReportedAndTheOthersAreStillStopped) {
     ASSERT_EQ(failing.writes.size(), 1u);
     EXPECT_EQ(failing.writes[0].value, 0x0003);
     ASSERT_EQ(second.writes.size(), 1u);
-    EXPECT_EQ(second.config16(pci_command_offset), 0x0001);
+    EXPECT_EQ(second.config16(known_value::pci_command_offset), 0x0001);
     EXPECT_TRUE(fw.pool.empty());
 }
 
@@ -217,9 +217,9 @@ TEST_F(PciStopTest, FailedBridgeWriteIsReportedAndTheOthersAreStillStopped) {
 EFI_STATUS EFIAPI accept_map(mmap_snapshot *, exit_context *) { return EFI_SUCCESS; }
 
 TEST_F(PciStopTest, ExitStepStopsPciBeforeReadingTheMapOnlyWithTheFlag) {
-    FakePciFunction bridge(0, 1, pci_class_bridge_pci, 0x0007);
+    FakePciFunction bridge(0, 1, known_value::pci_class_bridge, 0x0007);
     bridge.install(fw);
-    fw.memory_map.push_back({EfiConventionalMemory, 0x40000000, 0x1000, EFI_MEMORY_WB, 0});
+    fw.memory_map.push_back({known_value::conventional_memory, 0x40000000, 0x1000, known_value::memory_wb, 0});
     const UINT8 saved_flag = disable_early_pci_dma_flag;
 
     for (UINT8 flag : {0, 1}) {
@@ -228,7 +228,7 @@ TEST_F(PciStopTest, ExitStepStopsPciBeforeReadingTheMapOnlyWithTheFlag) {
             fw.calls.clear();
             fw.boot_services_exited = fw.exit_boot_services_failed = false;  // a new boot
             bridge.writes.clear();
-            bridge.set_config16(pci_command_offset, 0x0007);
+            bridge.set_config16(known_value::pci_command_offset, 0x0007);
             fw.exit_boot_services_answers.assign({exit_answer});
             disable_early_pci_dma_flag = flag;
             firmware_exit_attempted = 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "known_values.h"
 #include "uefi_loader/graphics_options.h"
 
 namespace {
@@ -50,28 +51,28 @@ constexpr uint8_t md = marker.depth;
 INSTANTIATE_TEST_SUITE_P(
     Items, EfifbItems,
     testing::Values(
-        item_case{"1024x768", {gfx_resolution, 1024, 768, -1, 0, {}}},
-        item_case{"1024x768-rgb", {gfx_resolution, 1024, 768, 0, 0, {}}},
-        item_case{"1024x768-bgr", {gfx_resolution, 1024, 768, 1, 0, {}}},
-        item_case{"1024x768-32", {gfx_resolution, 1024, 768, -1, 32, {}}},
-        item_case{"800x600-256", {gfx_resolution, 800, 600, -1, 0, {}}},
-        item_case{"4294967297x5", {gfx_resolution, 1, 5, -1, 0, {}}},
-        item_case{"0x0", {gfx_resolution, 0, 0, -1, 0, {}}},
-        item_case{"mode=16", {gfx_mode, 16, mh, mp, md, {}}},
-        item_case{"mode=0x10", {gfx_mode, 16, mh, mp, md, {}}},
-        item_case{"mode=020", {gfx_mode, 16, mh, mp, md, {}}},
-        item_case{"mode=0x1F", {gfx_mode, 31, mh, mp, md, {}}},
-        item_case{"mode=010", {gfx_mode, 8, mh, mp, md, {}}},
-        item_case{"mode=", {gfx_mode, 0, mh, mp, md, {}}},
-        item_case{"mode=,list", {gfx_list, 0, mh, mp, md, {}}},
-        item_case{"auto", {gfx_auto, mw, mh, mp, md, {}}},
-        item_case{"auto,", {gfx_auto, mw, mh, mp, md, {}}},
-        item_case{"list", {gfx_list, mw, mh, mp, md, {}}},
-        item_case{"auto,1024x768", {gfx_resolution, 1024, 768, -1, 0, {}}},
-        item_case{"1024x768,auto", {gfx_auto, 1024, 768, -1, 0, {}}},
-        item_case{"1024x768,bogus", {gfx_resolution, 1024, 768, -1, 0, {}}},
-        item_case{"mode=3x,auto", {gfx_auto, mw, mh, mp, md, {}}},
-        item_case{"bogus,,list,", {gfx_list, mw, mh, mp, md, {}}}));
+        item_case{"1024x768", {known_value::gfx_resolution, 1024, 768, -1, 0, {}}},
+        item_case{"1024x768-rgb", {known_value::gfx_resolution, 1024, 768, 0, 0, {}}},
+        item_case{"1024x768-bgr", {known_value::gfx_resolution, 1024, 768, 1, 0, {}}},
+        item_case{"1024x768-32", {known_value::gfx_resolution, 1024, 768, -1, 32, {}}},
+        item_case{"800x600-256", {known_value::gfx_resolution, 800, 600, -1, 0, {}}},
+        item_case{"4294967297x5", {known_value::gfx_resolution, 1, 5, -1, 0, {}}},
+        item_case{"0x0", {known_value::gfx_resolution, 0, 0, -1, 0, {}}},
+        item_case{"mode=16", {known_value::gfx_mode, 16, mh, mp, md, {}}},
+        item_case{"mode=0x10", {known_value::gfx_mode, 16, mh, mp, md, {}}},
+        item_case{"mode=020", {known_value::gfx_mode, 16, mh, mp, md, {}}},
+        item_case{"mode=0x1F", {known_value::gfx_mode, 31, mh, mp, md, {}}},
+        item_case{"mode=010", {known_value::gfx_mode, 8, mh, mp, md, {}}},
+        item_case{"mode=", {known_value::gfx_mode, 0, mh, mp, md, {}}},
+        item_case{"mode=,list", {known_value::gfx_list, 0, mh, mp, md, {}}},
+        item_case{"auto", {known_value::gfx_auto, mw, mh, mp, md, {}}},
+        item_case{"auto,", {known_value::gfx_auto, mw, mh, mp, md, {}}},
+        item_case{"list", {known_value::gfx_list, mw, mh, mp, md, {}}},
+        item_case{"auto,1024x768", {known_value::gfx_resolution, 1024, 768, -1, 0, {}}},
+        item_case{"1024x768,auto", {known_value::gfx_auto, 1024, 768, -1, 0, {}}},
+        item_case{"1024x768,bogus", {known_value::gfx_resolution, 1024, 768, -1, 0, {}}},
+        item_case{"mode=3x,auto", {known_value::gfx_auto, mw, mh, mp, md, {}}},
+        item_case{"bogus,,list,", {known_value::gfx_list, mw, mh, mp, md, {}}}));
 
 class InvalidEfifbItems : public GraphicsOptions, public testing::WithParamInterface<const char *> {};
 
@@ -93,13 +94,13 @@ TEST_F(GraphicsOptions, LaterOptionsBuildOnEarlierOnes)
     gfx_request = {};
     parse_efifb_items("list");
     parse_efifb_items("mode=2");
-    EXPECT_EQ(gfx_request.kind, gfx_mode);
+    EXPECT_EQ(gfx_request.kind, known_value::gfx_mode);
     EXPECT_EQ(gfx_request.mode_or_width, 2u);
 
     gfx_request = {};
     parse_efifb_items("mode=2");
     parse_efifb_items("list");
-    EXPECT_EQ(gfx_request.kind, gfx_list);
+    EXPECT_EQ(gfx_request.kind, known_value::gfx_list);
     EXPECT_EQ(gfx_request.mode_or_width, 2u) << "left from the earlier item, unread";
 }
 

@@ -18,7 +18,7 @@ using namespace uefi_loader;
 struct option_state {
     uint8_t nokaslr = 1, efi_cleared = 0, noinitrd = 0, nochunk = 0, novamap = 0, pci_dma = 0;
     int32_t threshold = 7;
-    uint32_t gfx_kind = gfx_none;
+    uint32_t gfx_kind = known_value::gfx_none;
     uint32_t gfx_mode_or_width = 0;
 
     static option_state now()
@@ -134,15 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         options_case{"noinitrd -- quiet efi=debug", with([](option_state &s) { s.noinitrd = 1; })},
         options_case{"--=1 quiet", with([](option_state &s) { s.threshold = 4; })},
         options_case{"dtb=board.dtb initrd=initrd.img", row_start()},
-        options_case{"video=efifb:list", with([](option_state &s) { s.gfx_kind = gfx_list; })},
+        options_case{"video=efifb:list", with([](option_state &s) { s.gfx_kind = known_value::gfx_list; })},
         options_case{"video=efifb:mode=3 video=efifb:bogus",
-                     with([](option_state &s) { s.gfx_kind = gfx_mode; s.gfx_mode_or_width = 3; })},
+                     with([](option_state &s) { s.gfx_kind = known_value::gfx_mode; s.gfx_mode_or_width = 3; })},
         options_case{"video=efifb:list video=efifb:mode=2",
-                     with([](option_state &s) { s.gfx_kind = gfx_mode; s.gfx_mode_or_width = 2; })},
+                     with([](option_state &s) { s.gfx_kind = known_value::gfx_mode; s.gfx_mode_or_width = 2; })},
         options_case{"video=efifb:mode=2 video=efifb:list",
-                     with([](option_state &s) { s.gfx_kind = gfx_list; s.gfx_mode_or_width = 2; })},
+                     with([](option_state &s) { s.gfx_kind = known_value::gfx_list; s.gfx_mode_or_width = 2; })},
         options_case{"video=efifb video=EFIFB:auto video video=vesafb:auto", row_start()},
-        options_case{"video=\"efifb:auto\"", with([](option_state &s) { s.gfx_kind = gfx_auto; })}));
+        options_case{"video=\"efifb:auto\"", with([](option_state &s) { s.gfx_kind = known_value::gfx_auto; })}));
 
 TEST_F(BootOptions, EfiWordWithValueClearsNochunkAndTheClearedFlag)
 {
@@ -201,7 +201,7 @@ TEST_F(BootOptions, ParsesACopyOfAtMost1023BytesInLoaderDataPool)
     EXPECT_EQ(log_threshold, 4);
     EXPECT_EQ(line, original) << "the command line is only read";
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].first, EfiLoaderData);
+    EXPECT_EQ(requests[0].first, known_value::loader_data);
     EXPECT_EQ(requests[0].second, 1024u);
 
     // An argument cut at byte 1023 is parsed in its cut form.

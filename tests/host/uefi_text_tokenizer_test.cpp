@@ -11,30 +11,34 @@ namespace {
 
 using namespace uefi_loader;
 
+// The class bits of char_class_table.
+constexpr uint8_t upper = 0x01, lower = 0x02, digit = 0x04, control = 0x08, punctuation = 0x10, blank = 0x20,
+                  hex_letter = 0x40, hard_space = 0x80;
+
 TEST(CharClassTable, MatchesLatin1Classes)
 {
     for (int c = 0; c < 256; ++c) {
         uint8_t expected = 0;
         if (c < 0x20 || c == 0x7f)
-            expected = char_class_control | ((c >= 0x09 && c <= 0x0d) ? char_class_blank : 0);
+            expected = control | ((c >= 0x09 && c <= 0x0d) ? blank : 0);
         else if (c == 0x20 || c == 0xa0)
-            expected = char_class_blank | char_class_hard_space;
+            expected = blank | hard_space;
         else if (c >= '0' && c <= '9')
-            expected = char_class_digit;
+            expected = digit;
         else if (c >= 'A' && c <= 'Z')
-            expected = char_class_upper | (c <= 'F' ? char_class_hex_letter : 0);
+            expected = upper | (c <= 'F' ? hex_letter : 0);
         else if (c >= 'a' && c <= 'z')
-            expected = char_class_lower | (c <= 'f' ? char_class_hex_letter : 0);
+            expected = lower | (c <= 'f' ? hex_letter : 0);
         else if (c < 0x7f)
-            expected = char_class_punctuation;
+            expected = punctuation;
         else if (c < 0xa0)
             expected = 0;
         else if (c < 0xc0 || c == 0xd7 || c == 0xf7)
-            expected = char_class_punctuation;
+            expected = punctuation;
         else if (c < 0xdf)
-            expected = char_class_upper;
+            expected = upper;
         else
-            expected = char_class_lower;
+            expected = lower;
         EXPECT_EQ(char_class_table[c], expected) << "byte 0x" << std::hex << c;
     }
 }

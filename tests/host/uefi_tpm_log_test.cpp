@@ -53,7 +53,7 @@ Bytes log_header_event(const char *signature = "Spec ID Event03", UINT32 algorit
     put16(data, alg_sha1);
     put16(data, 20);
     data.push_back(0);         // vendorInfoSize
-    return pcr_event(0, EV_NO_ACTION, data);
+    return pcr_event(0, known_value::ev_no_action, data);
 }
 
 // A TCG_PCR_EVENT2 with the given digests (algorithm, digest size) and data.
@@ -75,7 +75,7 @@ const std::vector<std::pair<UINT16, UINT16>> both = {{alg_sha1, 20}, {alg_sha256
 
 class TpmTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_threshold = log_threshold_at_load; }
+    void SetUp() override { log_threshold = known_value::log_threshold_at_load; }
     fake_fw::FakeFirmware fw;
 };
 
@@ -170,7 +170,7 @@ Table installed_table(fake_fw::FakeFirmware &fw) {
     if (!t) return {};
     Table table{get32(t), get32(t + 4), t[8], {}, fw.pool[const_cast<UINT8 *>(t)].size};
     table.log.assign(t + 9, t + 9 + table.log_size);
-    EXPECT_EQ(fw.pool[const_cast<UINT8 *>(t)].type, EfiACPIReclaimMemory);
+    EXPECT_EQ(fw.pool[const_cast<UINT8 *>(t)].type, known_value::acpi_reclaim_memory);
     EXPECT_EQ(table.pool_size, table.log_size + 12);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(t[9 + table.log_size + i], 0) << "trailing zero " << i;
     return table;

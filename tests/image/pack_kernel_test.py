@@ -12,6 +12,7 @@
 """
 import glob
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -160,16 +161,18 @@ def build_cases(src, tmp):
 def make_cases(src, tmp, target_dir, good, spaced):
     """`make target` with its build directory in tmp and the image build in target_dir
     (configured and built already, so that little is left to build): a refusal at
-    configure time and one at build time each remove the earlier image; the kernel's
-    path reaches the packer whole, spaces and all."""
+    configure time and one at build time each remove the earlier image and end in the
+    refusal's own message (no CMake call stack, no failed command line; only make's own
+    error line follows); the kernel's path reaches the packer whole, spaces and all."""
     build = os.path.join(tmp, "make-build")
     img, target_img = os.path.join(build, "boot.img"), os.path.join(target_dir, "boot.img")
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     spaced_big = make_file(os.path.join(spaced, "big kernel.bin"), 8192)
+    # (name, kernel, bss, the start of the last line before make's own error line)
     cases = [
-        ("make with bss not a number", good, "abc", "must be a number of bytes"),
+        ("make with bss not a number", good, "abc", "add_boot_image(boot): BSS must be a number of bytes, not 'abc'"),
         ("make with a kernel path with spaces", spaced_big, str(REGION_BYTES),
-         f"kernel '{spaced_big}' needs 8192 bytes"),
+         f"pack-kernel: kernel '{spaced_big}' needs 8192 bytes plus {REGION_BYTES} zero-initialised"),
     ]
     failures = []
     for name, kernel, bss, message in cases:
@@ -177,14 +180,19 @@ def make_cases(src, tmp, target_dir, good, spaced):
             os.makedirs(os.path.dirname(stale), exist_ok=True)
             with open(stale, "wb") as f:
                 f.write(b"an earlier image")
-        r = subprocess.run(["make", "-C", src, "target", "BUILD=" + build, "TARGET_DIR=" + target_dir, "JOBS=2",
+        r = subprocess.run(["make", "--no-print-directory", "-C", src, "target", "BUILD=" + build,
+                            "TARGET_DIR=" + target_dir, "JOBS=2",
                             "KERNEL=" + kernel, "KERNEL_BSS=" + bss],
                            capture_output=True, text=True, env=env)
         output = r.stdout + r.stderr
+        ours = [line for line in output.splitlines() if not re.match(r"make(\[\d+\])?: \*\*\* ", line)]
         if r.returncode == 0:
             failures.append(f"{name}: accepted")
-        elif message not in output:
-            failures.append(f"{name}: no clear message naming the kernel ({output[-1500:]})")
+        elif not ours or not ours[-1].startswith(message):
+            failures.append(f"{name}: the refusal's message is not the last line ({output[-1500:]})")
+        for buried in ("CMake Error", "Call Stack", "scripts/pack-kernel"):
+            if buried in output:
+                failures.append(f"{name}: {buried!r} is shown ({output[-1500:]})")
         for left in (img, target_img):
             if os.path.exists(left):
                 failures.append(f"{name}: {left} left behind")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bare-metal boots of the image in QEMU, each checked against the test kernel's report.
 
-    boot_test.py --target-dir DIR CASE     run one case (exit 0 = pass, 77 = skipped)
+    boot_test.py --target-dir DIR CASE     run one case (exit 0 = pass)
     boot_test.py --list                    the case names, one per line
 
 Every boot runs QEMU under `timeout` with semihosting; the test kernel prints
@@ -34,7 +34,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run  # noqa: E402
-from qemu_run import Failure, Skip, check, parse_report, prefixed_lines, stop  # noqa: E402,F401
+from qemu_run import Failure, check, parse_report, prefixed_lines, require_built, require_installed, stop  # noqa: E402,F401
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BOOT_SECONDS = 30          # hard bound per QEMU run (boots take well under 10 s)
@@ -235,8 +235,7 @@ class Boot:
         self.image = os.path.join(target_dir, base + ".img")
         self.elf = os.path.join(target_dir, base + ".elf")
         for f in (self.image, self.kernel_file, os.path.join(target_dir, "qemu_shim.bin")):
-            if not os.path.exists(f):
-                raise Skip("%s is not built" % f)
+            require_built(f)
         if isinstance(case.get("at"), tuple):
             self.case = dict(case, at=self.resolve_address(*case["at"]))
 
@@ -315,8 +314,7 @@ class Boot:
         base = ["qemu-system-arm", "-nographic", "-nic", "none", "-semihosting",
                 "-audiodev", "none,id=snd0"]
         if c["load"] == "uboot":
-            if not os.path.exists(UBOOT):
-                raise Skip("%s is not installed" % UBOOT)
+            require_installed(UBOOT, "u-boot-qemu")
             return base + self.virt_machine() + [
                 "-bios", UBOOT, "-drive", "if=pflash,index=1,format=raw,file=" + self.uboot_environment(),
                 "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (self.image, c["at"])] + list(extra)

@@ -1,8 +1,9 @@
 # add_driver_tests(PREFIX DRIVER LABEL TIMEOUT [COMMAND-PREFIX...]): one test
 # PREFIX_<case> per case that the Python test driver DRIVER lists (DRIVER --list; the
 # case table lives there), run as DRIVER --target-dir TARGET_BUILD_DIR <case>, after
-# COMMAND-PREFIX when given.  Exit status 77 counts as skipped.  Each case works in its
-# own temporary directory (gdb on a port of its own), so the tests run in parallel.
+# COMMAND-PREFIX when given.  Every non-zero exit fails, 77 too: whatever a case needs is
+# built by make test or installed by scripts/setup, so none is skipped.  Each case works
+# in its own temporary directory (gdb on a port of its own), so the tests run in parallel.
 include_guard(GLOBAL)
 find_program(PYTHON3 python3 REQUIRED)
 
@@ -17,6 +18,6 @@ function(add_driver_tests prefix driver label timeout)
   string(REPLACE "\n" ";" cases "${cases}")
   foreach(c ${cases})
     add_test(NAME ${prefix}_${c} COMMAND ${ARGN} ${PYTHON3} ${driver} --target-dir ${TARGET_BUILD_DIR} ${c})
-    set_tests_properties(${prefix}_${c} PROPERTIES LABELS ${label} SKIP_RETURN_CODE 77 TIMEOUT ${timeout})
+    set_tests_properties(${prefix}_${c} PROPERTIES LABELS ${label} TIMEOUT ${timeout})
   endforeach()
 endfunction()

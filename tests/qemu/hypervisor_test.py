@@ -22,7 +22,7 @@ Cases:
                          calls are served by the copy's tables
 
 The image is loaded by QEMU's -kernel (RAM + 0x10000), the kernel address is RAM + 0x8000.
-Exit status 77 when an image is not built.
+A case whose image is not built fails: make test builds every image.
 """
 import argparse
 import json
@@ -34,7 +34,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run  # noqa: E402
-from qemu_run import SKIP, symbols  # noqa: E402
+from qemu_run import symbols  # noqa: E402
 
 RAM = 0x40000000
 LOAD = RAM + 0x10000
@@ -120,8 +120,8 @@ class Case:
     def run(self, work):
         for f in (self.image, self.elf, self.manifest):
             if not os.path.exists(f):
-                print("%s: %s is not built" % (self.name, f))
-                return SKIP
+                print("%s: %s is not built (make test builds it: the build is broken)" % (self.name, f))
+                return 1
         self.sym = symbols(self.elf)
         getattr(self, self.name)(work)
         for f in self.failures:

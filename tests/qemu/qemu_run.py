@@ -17,7 +17,7 @@ import tempfile
 import time
 import zlib
 
-SKIP = 77                 # the exit status ctest counts as skipped
+SKIP = 77                 # the exit status of a skip (counted so only where a test sets it)
 NM = os.environ.get("NM", "arm-none-eabi-nm")
 
 
@@ -26,12 +26,24 @@ class Failure(Exception):
 
 
 class Skip(Exception):
-    pass
+    """A cause outside the project (another program holds a fixed port); nothing that
+    make test builds or scripts/setup installs may be missing for a skip."""
 
 
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+def require_built(path):
+    """A file that make test builds: without it the build is broken, and the test fails."""
+    check(os.path.exists(path), "%s is not built (make test builds it: the build is broken)" % path)
+
+
+def require_installed(path, package):
+    """A file that scripts/setup installs: without it the setup is broken, and the test fails."""
+    check(path and os.path.exists(path),
+          "%s is not installed (scripts/setup installs %s: the setup is broken)" % (path or package, package))
 
 
 def under_timeout(cmd, seconds):
@@ -201,6 +213,7 @@ def uboot_environment(path, pairs):
 def driver_main(prog, case_table, run_case):
     """The command line of a test driver:
         PROG --target-dir DIR [--keep] CASE    run one case (exit 0 = pass, 77 = skipped)
+                                               (a skip only for a cause outside the project)
         PROG --list                            the case names, one per line
     run_case(target_dir, name, case, work) runs a case in a temporary directory of its
     own (kept after a failure or with --keep) and raises Failure or Skip."""

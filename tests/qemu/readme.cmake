@@ -1,6 +1,7 @@
 # The commands of README.md, run as written (tests/qemu/readme_test.py reads them from
 # README.md): one test per marked block, labelled qemu or uefi by the case.  The gdb case
-# uses QEMU's fixed gdb port (-s), hence its lock.
+# uses QEMU's fixed gdb port (-s), hence its lock; it is skipped (exit 77) only when a
+# program outside the project holds that port.  A missing image fails.
 include(${CMAKE_CURRENT_LIST_DIR}/driver_tests.cmake)
 set(driver ${CMAKE_CURRENT_LIST_DIR}/readme_test.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

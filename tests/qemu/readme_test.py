@@ -34,7 +34,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run  # noqa: E402
-from qemu_run import Failure, Skip, check, parse_report, stop  # noqa: E402
+from qemu_run import Failure, Skip, check, parse_report, require_built, stop  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 README = os.path.join(REPO, "README.md")
@@ -137,8 +137,7 @@ def top_directory(work, target_dir, host_dir):
     build = os.path.join(top, "build")
     os.makedirs(build)
     image = os.path.join(target_dir, "boot.img")
-    if not os.path.exists(image):
-        raise Skip("%s is missing" % image)
+    require_built(image)
     shutil.copy(image, os.path.join(build, "boot.img"))
     os.symlink(os.path.abspath(target_dir), os.path.join(build, "target"))
     for d in ("tests", "scripts"):
@@ -290,6 +289,8 @@ def run_gdb(name, case, top):
             break
         time.sleep(0.5)
     else:
+        # The one skip: the port is QEMU's fixed -s port, and a program outside the
+        # project holds it (the lock in readme.cmake keeps this suite's own runs apart).
         raise Skip("TCP port %d stays taken" % GDB_PORT)
     (qemu_command, typed), = steps_of(readme_blocks()[case["background"]])
     check(not typed, "the QEMU block types nothing")
@@ -330,8 +331,7 @@ def run_case(target_dir, name, case, work, host_dir=None):
     for n in needed:
         check(n in blocks, "README.md has no block marked readme-test: %s" % n)
     kind = case.get("kind", "boot")
-    if kind == "ctest" and not host_dir:
-        raise Skip("no --host-dir")
+    check(kind != "ctest" or host_dir, "the ctest block needs --host-dir (the host build's directory)")
     top = top_directory(work, target_dir, host_dir)
     if kind == "boot":
         run_boot(name, case, top)

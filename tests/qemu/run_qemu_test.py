@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/run-qemu, the runner behind `make run`, as a user meets it.
 
-    run_qemu_test.py --target-dir DIR CASE     run one case (exit 0 = pass, 77 = skipped)
+    run_qemu_test.py --target-dir DIR CASE     run one case (exit 0 = pass)
     run_qemu_test.py --list                    the case names, one per line
 
 Output to a pipe: the run is bounded (RUN_QEMU_TIMEOUT); the test kernel's report ends
@@ -22,7 +22,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run  # noqa: E402
-from qemu_run import Failure, Skip, check  # noqa: E402
+from qemu_run import Failure, check, require_built  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RUN_QEMU = os.path.join(REPO, "scripts", "run-qemu")
@@ -68,8 +68,7 @@ def case_table():
 
 def image_of(target_dir, name):
     path = os.path.join(target_dir, name + ".img")
-    if not os.path.exists(path):
-        raise Skip("%s is missing" % path)
+    require_built(path)
     return path
 
 

@@ -2,7 +2,7 @@
 """The framebuffer table under EDK2 with QEMU's ramfb display (modes 640x480, 800x600
 and 1024x768, 800x600 current, blue-green-red), checked on the test kernel's report.
 
-    uefi_framebuffer_test.py --target-dir DIR CASE   run one case (exit 0 = pass, 77 = skipped)
+    uefi_framebuffer_test.py --target-dir DIR CASE   run one case (exit 0 = pass)
     uefi_framebuffer_test.py --list                  the case names, one per line
 
 The boots are those of uefi_test.py with the display added; the kernel reports the

@@ -3,7 +3,7 @@
 report of the initial-RAM-disk table (place, length, FNV-1a of the bytes) and, with
 swtpm attached, of the tagged events in the TPM log copy and the final-events table.
 
-    uefi_initrd_test.py --target-dir DIR CASE   run one case (exit 0 = pass, 77 = skipped)
+    uefi_initrd_test.py --target-dir DIR CASE   run one case (exit 0 = pass)
     uefi_initrd_test.py --list                  the case names, one per line
 
 The boots are the shell and bootefi boots of uefi_test.py.  The shell's `initrd FILE` command
@@ -24,7 +24,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run  # noqa: E402
 import uefi_test  # noqa: E402
-from qemu_run import Skip, check, report_list  # noqa: E402
+from qemu_run import check, report_list, require_installed  # noqa: E402
 
 INITRD_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
 INITRD_EVENT = 0x8f3b22ec
@@ -108,8 +108,8 @@ def check_digests(events, event_id, data, what):
 class InitrdBoot(uefi_test.Boot):
     def __init__(self, *args):
         super().__init__(*args)
-        if self.case.get("tpm") and SWTPM is None:
-            raise Skip("swtpm is missing")
+        if self.case.get("tpm"):
+            require_installed(SWTPM, "swtpm")
 
     def edk2_command(self):
         command = super().edk2_command()

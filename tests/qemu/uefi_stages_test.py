@@ -3,7 +3,7 @@
 firmware's RNG (virtio-rng) and from the "RandomSeed" variable, and the PCI bus-master
 stop of "efi=disable_early_pci_dma".
 
-    uefi_stages_test.py --target-dir DIR CASE     run one case (exit 0 = pass, 77 = skipped)
+    uefi_stages_test.py --target-dir DIR CASE     run one case (exit 0 = pass)
     uefi_stages_test.py --list                    the case names, one per line
 
 The boots are those of uefi_test.py, with QEMU devices added and, under EDK2, shell

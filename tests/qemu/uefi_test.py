@@ -2,7 +2,7 @@
 """The image as an EFI application under real firmware, checked on the console and on
 the test kernel's report.
 
-    uefi_test.py --target-dir DIR CASE     run one case (exit 0 = pass, 77 = skipped)
+    uefi_test.py --target-dir DIR CASE     run one case (exit 0 = pass)
     uefi_test.py --list                    the case names, one per line
 
 EDK2 (AAVMF32) starts \\EFI\\BOOT\\BOOTARM.EFI from a virtual FAT volume with no load
@@ -35,7 +35,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run  # noqa: E402
-from qemu_run import SKIP, Failure, Skip, check, parse_report, report_list, stop  # noqa: E402,F401
+from qemu_run import Failure, check, parse_report, report_list, require_built, require_installed, stop  # noqa: E402,F401
 
 SECONDS = 60
 # Now and then EDK2 hangs in its own start-up, before its boot manager starts anything.
@@ -144,10 +144,13 @@ class Boot:
         self.elapsed = 0.0
         self.image = os.path.join(target_dir, "boot.img")
         self.elf = os.path.join(target_dir, "boot.elf")
-        needed = [self.image, self.elf] + ([EDK2_CODE, EDK2_VARS] if case["firmware"] == "edk2" else [UBOOT])
-        for f in needed:
-            if not os.path.exists(f):
-                raise Skip("%s is missing" % f)
+        for f in (self.image, self.elf):
+            require_built(f)
+        if case["firmware"] == "edk2":
+            for f in (EDK2_CODE, EDK2_VARS):
+                require_installed(f, "qemu-efi-arm")
+        else:
+            require_installed(UBOOT, "u-boot-qemu")
 
     # ---- the firmware ------------------------------------------------------------
 

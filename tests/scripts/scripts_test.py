@@ -2,13 +2,15 @@
 """The build's own scripts, run as the Makefile runs them, against fakes where they would
 reach the network.
 
-    scripts_test.py SOURCE_DIR DEPS_DIR CASE    run one case (exit 0 = pass, 77 = skipped)
+    scripts_test.py SOURCE_DIR DEPS_DIR CASE    run one case (exit 0 = pass)
     scripts_test.py --list                      the case names
 
 scripts/fetch-deps runs with a PATH whose apt-get and apt-cache are fakes that log their
 calls and serve an orig tarball of junk; the pins come from the stamp of DEPS_DIR, which
 the build's own fetch wrote.  scripts/quiet-build builds a small CMake project whose one
-step succeeds, or fails by running scripts/pack-kernel on a missing kernel.  The
+step succeeds, or fails by running scripts/pack-kernel on a missing kernel; its
+--configure form configures small projects that succeed, are refused by
+image/image.cmake's own rule, or fail otherwise.  The
 Makefile's run and image targets run in a tree of their own with a fake cmake (whose
 "image" names the kernel it was configured with) and a run-qemu that prints the image;
 make help is checked against the Makefile's list of targets.
@@ -19,8 +21,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-
-SKIP = 77
 
 FAKE_APT_GET = """#!/bin/sh
 echo "apt-get $*" >>"$FAKE_APT_LOG"
@@ -74,13 +74,10 @@ def current_pins(deps):
     stamp = os.path.join(deps, ".complete")
     lines = open(stamp).read().splitlines() if os.path.exists(stamp) else []
     pins = [line for line in lines if line.startswith("pin ")]
-    if not pins:
-        raise Skip("%s records no pins (fetched by an older scripts/fetch-deps)" % stamp)
+    # make test runs scripts/fetch-deps first, which writes the pins into its stamp.
+    check(pins, "%s records no pins: scripts/fetch-deps did not write its stamp (the build's fetch is broken)"
+          % stamp)
     return lines, pins
-
-
-class Skip(Exception):
-    pass
 
 
 def case_fetch_deps_stamp_with_current_pins_fetches_nothing(src, deps, work):
@@ -147,6 +144,55 @@ def case_quiet_build_leaves_the_packer_message_last(src, deps, work):
     check(lines and lines[-1] == "pack-kernel: kernel '%s' not found" % missing,
           "the packer's message is not the last line: %r" % lines[-1:])
     check(not any("scripts/pack-kernel" in line for line in lines), "the failed command line is shown")
+
+
+def quiet_configure(src, work, body, *options):
+    """quiet-build --configure on a small project of the given CMakeLists.txt body."""
+    proj = os.path.join(work, "proj")
+    os.makedirs(proj)
+    with open(os.path.join(proj, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.20)\nproject(quiet NONE)\n" + body)
+    build = os.path.join(work, "build")
+    p = subprocess.run([os.path.join(src, "scripts", "quiet-build"), "--configure", build, "-S", proj, "-G", "Ninja"]
+                       + list(options), capture_output=True, text=True)
+    print(p.stdout + p.stderr)
+    return p, build
+
+
+# (case, CMakeLists.txt body, options, last line or None for success, what the output
+# must hold, what it must not)
+QUIET_CONFIGURE_CASES = [
+    ("success prints nothing", 'message(STATUS "configuring")\n', [], None, [], ["configuring"]),
+    ("the image's own refusal stands alone, last",
+     "include(%(src)s/image/image.cmake)\n", ["-DKERNEL=/k.bin", "-DKERNEL_BSS=abc"],
+     "add_boot_image(boot): BSS must be a number of bytes, not 'abc'",
+     ["configure of %(build)s failed (log: %(build)s/configure.log):"], ["CMake Error", "Call Stack"]),
+    ("another failure shows the whole output",
+     'message(STATUS "configuring")\nmessage(FATAL_ERROR "something else is wrong")\n', [],
+     "configure of %(build)s failed (log: %(build)s/configure.log)",
+     ["configuring", "CMake Error at CMakeLists.txt:4 (message):", "something else is wrong"], []),
+]
+
+
+def case_quiet_configure_is_silent_on_success_and_leaves_a_refusal_alone_last(src, deps, work):
+    failures = []
+    for i, (name, body, options, last, present, absent) in enumerate(QUIET_CONFIGURE_CASES):
+        case_work = os.path.join(work, str(i))
+        p, build = quiet_configure(src, case_work, body % {"src": src}, *options)
+        words = {"src": src, "build": build}
+        lines = (p.stdout + p.stderr).strip().splitlines()
+        if last is None:
+            if p.returncode != 0 or p.stdout or p.stderr:
+                failures.append("%s: status %d, output %r" % (name, p.returncode, p.stdout + p.stderr))
+        elif p.returncode == 0:
+            failures.append("%s: the configure succeeded" % name)
+        elif lines[-1:] != [last % words]:
+            failures.append("%s: the last line is %r, not %r" % (name, lines[-1:], last % words))
+        failures += ["%s: %r is missing" % (name, t % words) for t in present if t % words not in p.stdout + p.stderr]
+        failures += ["%s: %r is shown" % (name, t) for t in absent if t in p.stdout + p.stderr]
+        if not os.path.exists(os.path.join(build, "configure.log")):
+            failures.append("%s: no configure.log" % name)
+    check(not failures, "\n".join(failures))
 
 
 FAKE_CMAKE = """#!/bin/sh
@@ -249,9 +295,6 @@ def main():
     work = tempfile.mkdtemp(prefix="scripts-test-%s-" % name)
     try:
         CASES[name](src, deps, work)
-    except Skip as e:
-        print("SKIP: %s" % e)
-        return SKIP
     except Failure as e:
         print("FAIL: %s: %s" % (name, e))
         return 1

@@ -35,11 +35,11 @@ namespace {
 
 using namespace uefi_loader;
 
-constexpr UINT32 conventional = 7;
-constexpr UINT64 runtime_bit = 0x8000000000000000ull;
-constexpr UINT64 hot_pluggable_bit = 0x100000;
-constexpr UINT64 write_back = 0x8;
-constexpr UINT64 first_virtual = 0x20000000;
+constexpr UINT32 conventional = known_value::conventional_memory;
+constexpr UINT64 runtime_bit = known_value::memory_runtime;
+constexpr UINT64 hot_pluggable_bit = known_value::memory_hot_pluggable;
+constexpr UINT64 write_back = known_value::memory_wb;
+constexpr UINT64 first_virtual = known_value::runtime_virtual_base;
 constexpr UINT64 four_gib = 0x100000000ull;
 constexpr size_t descriptor_bytes = 40;
 constexpr size_t virtual_start_offset = 16;

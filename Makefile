@@ -31,22 +31,23 @@ deps: setup
 
 # The value of the variable named as one shell word, whatever spaces or quotes it holds.
 shell_word = '$(subst ','\'',$($(1)))'
+# Shell commands that set $kernel to KERNEL made absolute (empty when KERNEL is): by the
+# shell, since make's abspath would split the path at spaces.
+absolute_kernel = kernel=$(call shell_word,KERNEL); kernel="$${kernel:+$$(realpath -ms -- "$$kernel")}"
 
-# The kernel's path is made absolute by the shell (make's abspath would split it at
-# spaces).  A refusal, at configure or at build time, leaves no image behind, and its own
+# A refusal, at configure or at build time, leaves no image behind, and its own
 # message is the last line printed (scripts/quiet-build).
 target: deps
-	@kernel=$(call shell_word,KERNEL); \
+	@$(absolute_kernel); \
 	scripts/quiet-build --configure $(TARGET_DIR) -S . -G Ninja --no-warn-unused-cli \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
-	  -DKERNEL="$${kernel:+$$(realpath -ms -- "$$kernel")}" -DKERNEL_BSS=$(call shell_word,KERNEL_BSS) \
+	  -DKERNEL="$$kernel" -DKERNEL_BSS=$(call shell_word,KERNEL_BSS) \
 	  || { rm -f $(BUILD)/boot.img $(TARGET_DIR)/boot.img; exit 1; }
 	@scripts/quiet-build "target: $(TARGET_DIR)" $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
 
 image: target
 	@cp $(TARGET_DIR)/boot.img $(BUILD)/boot.img
-	@kernel=$(call shell_word,KERNEL); \
-	printf '%s\n' "$${kernel:+$$(realpath -ms -- "$$kernel")}" $(call shell_word,KERNEL_BSS) >$(BUILD)/boot.img.kernel
+	@$(absolute_kernel); printf '%s\n' "$$kernel" $(call shell_word,KERNEL_BSS) >$(BUILD)/boot.img.kernel
 	@echo "image: $(BUILD)/boot.img"
 
 # make run boots the kernel that the last make image packed (build/boot.img.kernel names
@@ -54,8 +55,7 @@ image: target
 # KERNEL switches it, as make image KERNEL=... does (KERNEL_BSS as given, default 0);
 # KERNEL_BSS alone repacks the same kernel with that zero-initialised size.
 run: deps
-	@kernel=$(call shell_word,KERNEL); kernel="$${kernel:+$$(realpath -ms -- "$$kernel")}"; \
-	bss=$(call shell_word,KERNEL_BSS); \
+	@$(absolute_kernel); bss=$(call shell_word,KERNEL_BSS); \
 	if [ "$(origin KERNEL)" = file ] && [ -f $(BUILD)/boot.img.kernel ]; then \
 	  { IFS= read -r kernel; IFS= read -r last_bss; } <$(BUILD)/boot.img.kernel; \
 	  [ "$(origin KERNEL_BSS)" != file ] || bss=$$last_bss; \

@@ -54,7 +54,8 @@ EFI_STATUS record_start_registers() {
     }
 
     log_message(LOG_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
-    bs->InstallConfigurationTable(&cpsr_sctlr_table_guid, nullptr);
+    free_table.dismiss();
+    withdraw_config_table(cpsr_sctlr_table_guid, block);
     return EFI_UNSUPPORTED;
 }
 

@@ -21,8 +21,8 @@ static_assert(offsetof(cpsr_sctlr_table, handover_cpsr) == 8);
 extern cpsr_sctlr_table *cpsr_sctlr_table_ptr;
 
 // Prints the entry mode and MMU state, allocates and installs the table with the
-// registers at start, then checks for the long-descriptor format (EFI_UNSUPPORTED and
-// no table without it).
+// registers at start, then checks for the long-descriptor format (without it:
+// EFI_UNSUPPORTED, the table withdrawn with withdraw_config_table).
 EFI_STATUS record_start_registers();
 
 // Fills the second half of the table; makes no firmware call.

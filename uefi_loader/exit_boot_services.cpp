@@ -28,8 +28,7 @@ EFI_STATUS exit_firmware_with_memmap(EFI_HANDLE image_handle, exit_context *cont
 
     status = callback(record, context);
     if (status != EFI_SUCCESS) {
-        bs->InstallConfigurationTable(&final_map_table_guid, nullptr);
-        bs->FreePool(record);
+        withdraw_config_table(final_map_table_guid, record);
         return status;
     }
 

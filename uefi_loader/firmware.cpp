@@ -1,4 +1,4 @@
-// The system-table pointer and the configuration-table search.
+// The system-table pointer, the configuration-table search and withdrawal.
 #include "uefi_loader/firmware.h"
 
 namespace uefi_loader {
@@ -12,6 +12,12 @@ void *lookup_vendor_table(EFI_GUID guid) {
         if (guid_equal(entry.VendorGuid, guid)) return entry.VendorTable;
     }
     return nullptr;
+}
+
+void withdraw_config_table(const EFI_GUID &guid, void *table) {
+    EFI_BOOT_SERVICES *bs = boot_services();
+    const EFI_STATUS status = bs->InstallConfigurationTable(&guid, nullptr);
+    if (status == EFI_SUCCESS || status == EFI_NOT_FOUND) bs->FreePool(table);
 }
 
 }  // namespace uefi_loader

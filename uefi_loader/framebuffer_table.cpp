@@ -46,10 +46,7 @@ framebuffer_table *create_framebuffer_table() {
 framebuffer_table *framebuffer_table_forward() { return create_framebuffer_table(); }
 
 void drop_framebuffer_table(framebuffer_table *table) {
-    if (table == nullptr) return;
-    EFI_BOOT_SERVICES *bs = boot_services();
-    bs->InstallConfigurationTable(&framebuffer_table_guid, nullptr);
-    bs->FreePool(table);
+    if (table != nullptr) withdraw_config_table(framebuffer_table_guid, table);
 }
 
 UINT8 mode_bit_depth(INT32 pixel_format, const EFI_PIXEL_BITMASK &masks) {

@@ -64,8 +64,8 @@ framebuffer_table *create_framebuffer_table();
 // create_framebuffer_table under a second name, the one the boot sequence calls.
 framebuffer_table *framebuffer_table_forward();
 
-// Removes the installed table (the status of the removal is ignored) and frees it.
-// Nothing for NULL.
+// Removes the installed table and frees it (withdraw_config_table: a table whose
+// removal fails stays allocated and installed).  Nothing for NULL.
 void drop_framebuffer_table(framebuffer_table *table);
 
 // The mode's depth for matching and ranking: 32 for every format but PixelBitMask;

@@ -100,7 +100,7 @@ EFI_STATUS handover_stage(EFI_HANDLE image_handle, const EFI_LOADED_IMAGE_PROTOC
         if (source != nullptr)
             log_message(LOG_INFO "Using DTB from configuration table\n");
         else
-            log_message(LOG_INFO "Generating empty DTB\n");
+            announce_generated_tree();
     }
 
     log_message(LOG_INFO "Exiting boot services...\n");
@@ -113,7 +113,8 @@ EFI_STATUS handover_stage(EFI_HANDLE image_handle, const EFI_LOADED_IMAGE_PROTOC
     held.tree = tree_address;
     void *tree = as_pointer(tree_address);
 
-    if (!build_handover_tree(tree, source, source_size, command_line)) return fail_construction(held);
+    const source_origin origin = held.source_files_size != 0 ? source_origin::dtb_files : source_origin::firmware;
+    if (!build_handover_tree(tree, source, source_size, origin, command_line)) return fail_construction(held);
 
     context.handover_tree = tree;
     if (exit_firmware_with_memmap(image_handle, &context, on_final_memory_map) != EFI_SUCCESS) {

@@ -34,11 +34,20 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     status = bs->AllocatePool(pool_type, sizeof(mmap_snapshot) + area_size, &block);
     if (status != EFI_SUCCESS) return status;
     mmap_snapshot *record = static_cast<mmap_snapshot *>(block);
-    scope_guard free_record([bs, record] { bs->FreePool(record); });
+    bool installed = false;
+    // On a failure: an installed record is withdrawn first, and freed only once no
+    // entry names it.
+    scope_guard release_record([bs, record, &installed] {
+        if (installed)
+            withdraw_config_table(final_map_table_guid, record);
+        else
+            bs->FreePool(record);
+    });
 
     if (install) {
         status = bs->InstallConfigurationTable(&final_map_table_guid, record);
         if (status != EFI_SUCCESS) return status;
+        installed = true;
     }
 
     record->MemoryMapSize = area_size;
@@ -46,11 +55,8 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     status = bs->GetMemoryMap(&record->MemoryMapSize, record->descriptors(), &record->MapKey,
                               &record->DescriptorSize, &record->DescriptorVersion);
     if (status == EFI_SUCCESS && !walkable_descriptor_size(record->DescriptorSize)) status = EFI_LOAD_ERROR;
-    if (status != EFI_SUCCESS) {
-        if (install) bs->InstallConfigurationTable(&final_map_table_guid, nullptr);
-        return status;
-    }
-    free_record.dismiss();
+    if (status != EFI_SUCCESS) return status;
+    release_record.dismiss();
     *out = record;
     return EFI_SUCCESS;
 }

@@ -49,7 +49,8 @@ constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
 // Reads the memory map into a new record (EfiLoaderData pool; EfiACPIReclaimMemory and
 // installed as final_map_table with install set).  The caller owns the record.  A map
 // whose descriptor size is not walkable, at the size query or at the read, is refused
-// like a size query that fails: EFI_LOAD_ERROR, nothing left allocated or installed.
+// like a size query that fails: EFI_LOAD_ERROR, nothing left allocated or installed
+// (but an installed record whose removal fails, withdraw_config_table).
 EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install);
 
 // EfiLoaderData pages for size bytes that lie wholly at or below limit.

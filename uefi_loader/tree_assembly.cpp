@@ -34,6 +34,46 @@ bool whole_tree_sound(const void *tree, UINT32 totalsize) {
     return fdt_check_full(tree, totalsize) == 0;
 }
 
+void ignore_firmware_tree() {
+    log_message(LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+}
+
+enum class open_result : UINT8 { opened, refused, unsound_once_opened };
+
+// The source checks and the open into the hand-over tree's bytes.
+open_result open_source(void *tree, const void *source, UINT32 source_size) {
+    // A file shorter than a header: the header check would read past it.
+    if ((source_size != 0 && source_size < sizeof(fdt_header)) || fdt_check_header(source) != 0) {
+        log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
+        return open_result::refused;
+    }
+    const UINT32 totalsize = read_be32(static_cast<const UINT8 *>(source) + fdt_totalsize_offset);
+    if (source_size != 0 && source_size < totalsize) {
+        log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
+        return open_result::refused;
+    }
+    // The header check leaves the blocks unread; opening a tree whose blocks are
+    // unsound (a reservation list without its end, say) would copy a negative size.
+    if (!whole_tree_sound(source, totalsize)) {
+        log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
+        return open_result::refused;
+    }
+    if (fdt_open_into(source, tree, handover_tree_bytes) != 0) return open_result::refused;
+    // The open also brings an older tree to the current version, under whose rules
+    // the result must be sound too (an old tree may name strings past its strings
+    // block, say): the kernel gets nothing that fails the full check.
+    if (fdt_check_full(tree, handover_tree_bytes) != 0) return open_result::unsound_once_opened;
+    return open_result::opened;
+}
+
+bool generate_tree(void *tree) {
+    if (fdt_create_empty_tree(tree, handover_tree_bytes) != 0) return false;
+    const int root = fdt_path_offset(tree, "/");
+    set_be32(tree, root, "#address-cells", root_cells);
+    set_be32(tree, root, "#size-cells", root_cells);
+    return true;
+}
+
 }  // namespace
 
 UINT32 read_be32(const void *p) {
@@ -46,41 +86,30 @@ void *tree_from_config_table(UINT32 *size) {
     if (tree == nullptr) return nullptr;
     if (fdt_check_header(tree) != 0 ||
         !whole_tree_sound(tree, read_be32(static_cast<const UINT8 *>(tree) + fdt_totalsize_offset))) {
-        log_message(LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+        ignore_firmware_tree();
         return nullptr;
     }
     *size = read_be32(static_cast<const UINT8 *>(tree) + fdt_totalsize_offset);
     return tree;
 }
 
-bool build_handover_tree(void *tree, const void *source, UINT32 source_size, const char *command_line) {
-    if (source != nullptr) {
-        // A file shorter than a header: the header check would read past it.
-        if ((source_size != 0 && source_size < sizeof(fdt_header)) || fdt_check_header(source) != 0) {
-            log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
-            return false;
-        }
-        const UINT32 totalsize = read_be32(static_cast<const UINT8 *>(source) + fdt_totalsize_offset);
-        if (source_size != 0 && source_size < totalsize) {
-            log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
-            return false;
-        }
-        // The header check leaves the blocks unread; opening a tree whose blocks are
-        // unsound (a reservation list without its end, say) would copy a negative size.
-        if (!whole_tree_sound(source, totalsize)) {
-            log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
-            return false;
-        }
-        // The open also brings an older tree to the current version, under whose rules
-        // the result must be sound too (an old tree may name strings past its strings
-        // block, say): the kernel gets nothing that fails the full check.
-        if (fdt_open_into(source, tree, handover_tree_bytes) != 0 || fdt_check_full(tree, handover_tree_bytes) != 0)
-            return false;
+void announce_generated_tree() { log_message(LOG_INFO "Generating empty DTB\n"); }
+
+bool build_handover_tree(void *tree, const void *source, UINT32 source_size, source_origin origin,
+                         const char *command_line) {
+    if (source == nullptr) {
+        if (!generate_tree(tree)) return false;
     } else {
-        if (fdt_create_empty_tree(tree, handover_tree_bytes) != 0) return false;
-        const int root = fdt_path_offset(tree, "/");
-        set_be32(tree, root, "#address-cells", root_cells);
-        set_be32(tree, root, "#size-cells", root_cells);
+        const open_result result = open_source(tree, source, source_size);
+        if (result == open_result::refused) return false;
+        if (result == open_result::unsound_once_opened) {
+            // A firmware tree is ignored whichever check it fails; the generated tree
+            // takes the same bytes, so nothing of the failed open is left over.
+            if (origin != source_origin::firmware) return false;
+            ignore_firmware_tree();
+            announce_generated_tree();
+            if (!generate_tree(tree)) return false;
+        }
     }
 
     // The kernel gets no memory reservations from the source.
@@ -111,6 +140,5 @@ bool build_handover_tree(void *tree, const void *source, UINT32 source_size, con
     fdt_pack(tree);
     return true;
 }
-
 
 }  // namespace uefi_loader

@@ -4,7 +4,7 @@
 // header's totalsize, which is set to the input's size: the firmware says how long its
 // tree is) with a command line.  Either the tree is refused, or the result is a sound
 // tree within the 2 MiB with no reservations and the "/chosen" properties at their
-// lengths.  Nothing is read past the source or written past the 2 MiB (the address
+// lengths; a firmware tree that the open leaves unsound gives a generated tree.  Nothing is read past the source or written past the 2 MiB (the address
 // sanitizer), and the source is left as it was.
 // libfdt's header and the C library's <cstring> declare the string routines
 // differently; this file uses only the former.
@@ -59,6 +59,33 @@ void check_result(const void *tree, const char *command_line)
     }
 }
 
+// Whether the open alone leaves the tree unsound, tried in a buffer of its own.
+bool unsound_once_opened(const void *source)
+{
+    static uint8_t *const scratch = static_cast<uint8_t *>(std::malloc(tree_bytes));
+    return fdt_open_into(source, scratch, tree_bytes) == 0 && fdt_check_full(scratch, tree_bytes) != 0;
+}
+
+// A generated tree: the root holds its two cell counts and the node "chosen", nothing
+// else.
+bool generated(const void *tree)
+{
+    const int chosen = fdt_first_subnode(tree, 0);
+    if (chosen < 0 || fdt_next_subnode(tree, chosen) >= 0)
+        return false;
+    int length = 0;
+    if (strcmp(fdt_get_name(tree, chosen, &length), "chosen") != 0)
+        return false;
+    int properties = 0;
+    int property = 0;
+    fdt_for_each_property_offset(property, tree, 0) ++properties;
+    const void *address_cells = fdt_getprop(tree, 0, "#address-cells", &length);
+    const void *size_cells = fdt_getprop(tree, 0, "#size-cells", &length);
+    const fdt32_t two = cpu_to_fdt32(2);
+    return properties == 2 && address_cells != nullptr && size_cells != nullptr &&
+           memcmp(address_cells, &two, 4) == 0 && memcmp(size_cells, &two, 4) == 0;
+}
+
 uint8_t *copy_of(const uint8_t *data, size_t size)
 {
     uint8_t *block = static_cast<uint8_t *>(std::malloc(size));
@@ -71,7 +98,7 @@ void as_dtb_file(uint8_t *tree, const uint8_t *data, size_t size)
     if (size == 0)  // the stage takes no source from files of no bytes
         return;
     uint8_t *file = copy_of(data, size);
-    if (build_handover_tree(tree, file, static_cast<UINT32>(size), ""))
+    if (build_handover_tree(tree, file, static_cast<UINT32>(size), source_origin::dtb_files, ""))
         check_result(tree, "");
     if (memcmp(file, data, size) != 0)
         std::abort();
@@ -94,7 +121,13 @@ void as_firmware_tree(uint8_t *tree, const uint8_t *data, size_t size)
     const void *source = tree_from_config_table(&source_size);
     if (source != nullptr && (source != table || source_size != size))
         std::abort();
-    if (build_handover_tree(tree, source, source_size, firmware_command_line))
+    // A firmware tree that the open leaves unsound is ignored like one that fails before
+    // it: the kernel gets a generated tree.
+    const bool ignored_once_opened = source != nullptr && unsound_once_opened(source);
+    const bool built = build_handover_tree(tree, source, source_size, source_origin::firmware, firmware_command_line);
+    if (ignored_once_opened && !(built && generated(tree)))
+        std::abort();
+    if (built)
         check_result(tree, firmware_command_line);
     entry_system_table->NumberOfTableEntries = 0;
     entry_system_table->ConfigurationTable = nullptr;

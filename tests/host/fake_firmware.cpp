@@ -306,12 +306,12 @@ EFI_STATUS EFIAPI install_configuration_table(const EFI_GUID *guid, void *table)
         f.install_configuration_table_failures.pop_front();
         return s;
     }
+    if (f.install_configuration_table_hook)
+        if (auto s = f.install_configuration_table_hook(guid, table)) return *s;
+    if (table == nullptr) return f.remove_configuration_table(*guid) ? EFI_SUCCESS : EFI_NOT_FOUND;
     auto it = std::find_if(f.configuration_tables.begin(), f.configuration_tables.end(),
                            [&](const EFI_CONFIGURATION_TABLE &t) { return guid_equal(t.VendorGuid, *guid); });
-    if (table == nullptr) {
-        if (it == f.configuration_tables.end()) return EFI_NOT_FOUND;
-        f.configuration_tables.erase(it);
-    } else if (it != f.configuration_tables.end()) {
+    if (it != f.configuration_tables.end()) {
         it->VendorTable = table;
     } else {
         f.configuration_tables.push_back({*guid, table});
@@ -768,6 +768,16 @@ void *FakeFirmware::find_configuration_table(const EFI_GUID &guid) const {
     for (const auto &t : configuration_tables)
         if (guid_equal(t.VendorGuid, guid)) return t.VendorTable;
     return nullptr;
+}
+
+bool FakeFirmware::remove_configuration_table(const EFI_GUID &guid) {
+    auto it = std::find_if(configuration_tables.begin(), configuration_tables.end(),
+                           [&](const EFI_CONFIGURATION_TABLE &t) { return guid_equal(t.VendorGuid, guid); });
+    if (it == configuration_tables.end()) return false;
+    configuration_tables.erase(it);
+    system_table.NumberOfTableEntries = static_cast<UINTN>(configuration_tables.size());
+    system_table.ConfigurationTable = configuration_tables.data();
+    return true;
 }
 
 void FakeFirmware::set_variable(const std::u16string &name, const EFI_GUID &vendor, std::vector<UINT8> data,

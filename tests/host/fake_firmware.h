@@ -197,6 +197,10 @@ public:
     void install_protocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
     std::vector<EFI_CONFIGURATION_TABLE> configuration_tables;
     std::deque<EFI_STATUS> install_configuration_table_failures;
+    // Runs once the scripted failures are used up; a NULL table asks for a removal.
+    std::function<std::optional<EFI_STATUS>(const EFI_GUID *, void *)> install_configuration_table_hook;
+    // Removes the entry under guid as firmware would (NULL table); false when there is none.
+    bool remove_configuration_table(const EFI_GUID &guid);
     void *find_configuration_table(const EFI_GUID &guid) const;
     std::function<std::optional<EFI_STATUS>(const EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **, EFI_HANDLE *)>
         locate_device_path_hook;

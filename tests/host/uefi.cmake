@@ -16,3 +16,5 @@ target_link_libraries(host_uefi_fakes PUBLIC host_uefi GTest::gtest)
 foreach(t log command_line memory_map kernel_region tpm_log cpsr_sctlr)
   add_host_test(uefi_${t}_test SOURCES uefi_${t}_test.cpp LIBS host_uefi_fakes)
 endforeach()
+# The loader's own tables withdrawn again, at every place that frees one.
+add_host_test(uefi_table_withdrawal_test SOURCES uefi_table_withdrawal_test.cpp LIBS host_uefi_fakes)

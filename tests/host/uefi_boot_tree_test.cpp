@@ -41,6 +41,17 @@ std::vector<UINT8> unterminated_reservations_tree() {
     return t;
 }
 
+// Sound as version 16, which bounds names by the tree's end only; the open makes it
+// version 17, whose names must lie in the strings block, and the opened tree fails the
+// full check.
+std::vector<UINT8> version_16_tree_naming_strings_past_its_strings_block() {
+    std::vector<UINT8> t = make_tree(0, true, "from file", false);
+    t.resize((t.size() + 7) & ~size_t{7}, 0);
+    put_be32(t, 20, 16);  // version
+    put_be32(t, 32, 0);   // size_dt_strings
+    return t;
+}
+
 class TreeTest : public BootTest {
 protected:
     // The property's bytes, or nullopt when it is missing.
@@ -169,8 +180,8 @@ std::vector<UINT8> tree_with_blocks_at(UINT32 reservations_at, UINT32 structure_
     return t;
 }
 
-// A firmware tree that fails the header check or the check of the whole tree is
-// ignored: the boot goes on with a generated tree.
+// A firmware tree that fails the header check or the check of the whole tree, before
+// the open or after it, is ignored: the boot goes on with a generated tree.
 struct BadFirmwareTree {
     const char *name;
     std::function<std::vector<UINT8>()> make;
@@ -185,6 +196,7 @@ const BadFirmwareTree bad_firmware_trees[] = {
      }},
     {"reservations_without_end", unterminated_reservations_tree},
     {"reservations_off_their_8_byte_boundary", [] { return tree_with_blocks_at(44, 64); }},
+    {"version_16_unsound_once_opened", version_16_tree_naming_strings_past_its_strings_block},
 };
 
 class FirmwareTreeRefusedTest : public TreeTest, public ::testing::WithParamInterface<BadFirmwareTree> {};
@@ -199,6 +211,16 @@ TEST_P(FirmwareTreeRefusedTest, IsIgnoredAndATreeGenerated) {
     EXPECT_FALSE(prop("/", "model"));
     EXPECT_EQ(prop("/", "#size-cells"), (std::vector<UINT8>{0, 0, 0, 2}));
     EXPECT_EQ(boot_tree_reservations(handoff->tree), 0);
+    EXPECT_EQ(boot_tree_check(handoff->tree, 0x200000), 0);
+    // One 2 MiB for the tree, whichever check refused the firmware's: the generated
+    // tree is what those pages hold, nothing else of the stage's is left.
+    size_t tree_allocations = 0;
+    for (const auto &a : fw.page_allocations) tree_allocations += a.pages == 512;
+    EXPECT_EQ(tree_allocations, 1u);
+    EXPECT_EQ(fw.allocated_pages[reinterpret_cast<uintptr_t>(handoff->tree)], 512u);
+    EXPECT_EQ(fw.allocated_pages.size(), 3u) << "the kernel region, the room above the image and the tree";
+    EXPECT_EQ(live_remap_lists(), 1u);
+    EXPECT_TRUE(fw.invalid_frees.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FirmwareTreeRefusedTest, ::testing::ValuesIn(bad_firmware_trees),
@@ -318,6 +340,11 @@ const BadFileCase bad_file_cases[] = {
      "EFI stub: ERROR: Device Tree header not valid!\n"
      "EFI stub: ERROR: Unable to construct new device tree.\n",
      {"FreePages 512", "FreePages 1", "remap list"}},
+    {"version_16_unsound_once_opened", [](std::vector<UINT8>) { return version_16_tree_naming_strings_past_its_strings_block(); },
+     true, true, "EFI stub: Using DTB from command line\n"
+     "EFI stub: Exiting boot services...\n"
+     "EFI stub: ERROR: Unable to construct new device tree.\n",
+     {"FreePages 512", "FreePages 1", "remap list"}},
     {"no_pages_for_the_tree", [](std::vector<UINT8> t) { return t; }, true, false,
      "EFI stub: ERROR: Unable to allocate memory for new device tree.\n",
      {"FreePages 1", "remap list"}},
@@ -424,15 +451,8 @@ const GuardedCase guarded_cases[] = {
          return t;
      },
      false, "EFI stub: ERROR: Device Tree header not valid!\n"},
-    // Sound as version 16, which bounds names by the tree's end only; the open makes it
-    // version 17, whose names must lie in the strings block: the open is refused.
-    {"version 16 tree naming strings past its strings block", [] {
-         std::vector<UINT8> t = make_tree(0, true, "from file", false);
-         t.resize((t.size() + 7) & ~size_t{7}, 0);
-         put_be32(t, 20, 16);  // version
-         put_be32(t, 32, 0);   // size_dt_strings
-         return t;
-     },
+    // The open is refused for a file, without a message of its own.
+    {"version 16 tree naming strings past its strings block", version_16_tree_naming_strings_past_its_strings_block,
      false, ""},
     {"one byte short of its totalsize", [] {
          std::vector<UINT8> t = make_tree(0, true, nullptr, false);
@@ -452,7 +472,9 @@ TEST_F(TreeTest, SourceChecksReadNothingPastTheFile) {
         const std::vector<UINT8> bytes = c.make();
         GuardedSource source(bytes);
         const std::string before = console();
-        EXPECT_EQ(build_handover_tree(tree.data(), source.data(), static_cast<UINT32>(bytes.size()), ""), c.built);
+        EXPECT_EQ(build_handover_tree(tree.data(), source.data(), static_cast<UINT32>(bytes.size()),
+                                      source_origin::dtb_files, ""),
+                  c.built);
         EXPECT_EQ(console().substr(before.size()), c.messages);
         if (c.built) EXPECT_EQ(boot_tree_check(tree.data(), 0x200000), 0);
     }

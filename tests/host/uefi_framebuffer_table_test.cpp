@@ -72,15 +72,7 @@ TEST(FramebufferTableDrop, RemovesTheEntryAndFreesTheRecord) {
     EXPECT_TRUE(fw.invalid_frees.empty());
 }
 
-TEST(FramebufferTableDrop, FailedRemovalStillFreesTheRecord) {
-    FakeFirmware fw;
-    framebuffer_table *table = create_framebuffer_table();
-    ASSERT_NE(table, nullptr);
-    fw.install_configuration_table_failures.push_back(EFI_DEVICE_ERROR);
-    drop_framebuffer_table(table);
-    EXPECT_TRUE(fw.pool.empty());
-    EXPECT_TRUE(fw.invalid_frees.empty());
-}
+// A removal that fails: uefi_table_withdrawal_test.cpp.
 
 // ---- Colour masks --------------------------------------------------------------------
 

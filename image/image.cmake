@@ -27,7 +27,7 @@ set(IMAGE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/image)
 
 # The kernel's room for the packer's size test: the region that the UEFI entry reserves
 # and the kernel's offset into it, from the layout header that the loader is built with.
-set(_layout_header ${CMAKE_SOURCE_DIR}/common/image_layout.h)
+cmake_path(SET _layout_header NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../common/image_layout.h")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_layout_header})
 file(STRINGS ${_layout_header} _layout_lines REGEX "^#define[ \t]+[A-Z_]+[ \t]+(0x[0-9a-fA-F]+|[0-9]+)[ \t]*$")
 foreach(_line ${_layout_lines})

@@ -138,7 +138,8 @@ def case_quiet_build_prints_one_line_on_success(src, deps, work):
 
 def case_quiet_build_leaves_the_packer_message_last(src, deps, work):
     missing = os.path.join(work, "no-such-kernel.bin")
-    p = quiet_build(src, work, "%s %s out.xz 0" % (os.path.join(src, "scripts", "pack-kernel"), missing))
+    p = quiet_build(src, work, "%s --region 33554432 --offset 20480 %s out.xz 0"
+                    % (os.path.join(src, "scripts", "pack-kernel"), missing))
     check(p.returncode != 0, "the failed build succeeded")
     lines = (p.stdout + p.stderr).strip().splitlines()
     check(lines and lines[-1] == "pack-kernel: kernel '%s' not found" % missing,

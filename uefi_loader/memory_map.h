@@ -46,6 +46,7 @@ constexpr bool walkable_descriptor_size(UINTN descriptor_size) {
 constexpr UINT32 mmap_spare_descriptors = 32;
 // The largest size whose 32-bit page count does not wrap.
 constexpr UINT32 largest_page_span_bytes = 0xfffff000u;
+constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
 
 // A size (or address) rounded up to whole pages in its own width: 0 stays 0, and a
 // value within a page of the width's end wraps to 0 (above largest_page_span_bytes for
@@ -61,7 +62,6 @@ constexpr T rounded_to_pages(T size) {
 constexpr bool descriptor_end_wraps(const EFI_MEMORY_DESCRIPTOR &d) {
     return d.NumberOfPages > (~UINT64{0} - d.PhysicalStart) / EFI_PAGE_SIZE;
 }
-constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
 
 // Reads the memory map into a new record (EfiLoaderData pool; EfiACPIReclaimMemory and
 // installed as final_map_table with install set).  The caller owns the record.  A map

@@ -310,6 +310,7 @@ def make_image_cases(src, tmp):
         ("k\"x.bin", "kx.bin", None),
         ("k'x.bin", "kx.bin", None),
         ("k x.bin", "k", None),
+        ("k-NOTFOUND", "k", None),                 # a value that CMake's if() takes for false
         ("k$(x).bin", "k.bin", "holds '$('"),
         ("k$(x.bin", "k", "holds '$('"),
         ("k$<1:y>.bin", "ky.bin", "holds '$<'"),

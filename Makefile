@@ -5,6 +5,9 @@ TARGET_DIR := $(BUILD)/target
 HOST_DIR   := $(BUILD)/host
 KERNEL     ?=
 KERNEL_BSS ?= 0
+# Never expanded for the environment of the commands (a '$' in a path is the file's own):
+# the recipes read both as given, through shell_word.
+unexport KERNEL KERNEL_BSS
 JOBS       ?= $(shell nproc)
 
 .PHONY: all help setup deps target image run host test bench clean
@@ -29,11 +32,23 @@ setup:
 deps: setup
 	@scripts/fetch-deps
 
-# The value of the variable named as one shell word, whatever spaces or quotes it holds.
-shell_word = '$(subst ','\'',$($(1)))'
-# Shell commands that set $kernel to KERNEL made absolute (empty when KERNEL is): by the
-# shell, since make's abspath would split the path at spaces.
-absolute_kernel = kernel=$(call shell_word,KERNEL); kernel="$${kernel:+$$(realpath -ms -- "$$kernel")}"
+# The value of the variable named as one shell word, as it was given (on the command
+# line or in the environment): its text before make expands it, so that a '$' in a path
+# stays a '$', whatever spaces or quotes it holds.
+shell_word = '$(subst ','\'',$(value $(1)))'
+define newline
+
+
+endef
+# A newline in KERNEL or KERNEL_BSS would cut the recipe's commands in two: refused before
+# any runs.  (The image build refuses the characters that CMake would change,
+# image/image.cmake.)
+$(foreach v,KERNEL KERNEL_BSS,$(if $(findstring $(newline),$(value $(v))),\
+  $(error $(v) holds a newline, which make reads as the end of a command; rename the file)))
+# Shell commands that set $kernel to the file that KERNEL names, as an absolute path
+# with every symbolic link resolved (empty when KERNEL is): by the shell, since make's
+# abspath would split the path at spaces.
+absolute_kernel = kernel=$(call shell_word,KERNEL); kernel="$${kernel:+$$(realpath -m -- "$$kernel")}"
 
 # A refusal, at configure or at build time, leaves no image behind, and its own
 # message is the last line printed (scripts/quiet-build).
@@ -41,7 +56,7 @@ target: deps
 	@$(absolute_kernel); \
 	scripts/quiet-build --configure $(TARGET_DIR) -S . -G Ninja --no-warn-unused-cli \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
-	  -DKERNEL="$$kernel" -DKERNEL_BSS=$(call shell_word,KERNEL_BSS) \
+	  -DKERNEL:STRING="$$kernel" -DKERNEL_BSS=$(call shell_word,KERNEL_BSS) \
 	  || { rm -f $(BUILD)/boot.img $(TARGET_DIR)/boot.img; exit 1; }
 	@scripts/quiet-build "target: $(TARGET_DIR)" $(TARGET_DIR) -j $(JOBS) || { rm -f $(BUILD)/boot.img; exit 1; }
 
@@ -51,7 +66,8 @@ image: target
 	@echo "image: $(BUILD)/boot.img"
 
 # make run boots the kernel that the last make image packed (build/boot.img.kernel names
-# it; the test kernel when there was none), packed again when the code has changed;
+# it, links resolved, so that a link moved since then does not swap the kernel; the test
+# kernel when there was none), packed again when the code has changed;
 # KERNEL switches it, as make image KERNEL=... does (KERNEL_BSS as given, default 0);
 # KERNEL_BSS alone repacks the same kernel with that zero-initialised size.
 run: deps

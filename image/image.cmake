@@ -12,10 +12,35 @@
 # The default image, boot, packs the cache variable KERNEL (KERNEL_BSS) or, when that
 # is empty, the test kernel.  Each image also gets <name>.img.json, naming its ELF, its
 # payload and the kernel it packs, for the image-format test.
+#
+# A kernel named through a symbolic link is packed as the file that the link names (the
+# path is resolved when the build is configured).  A KERNEL path holding ';' (CMake's list
+# separator), '\' (which CMake takes for a directory separator in a FILEPATH), '$<' (a
+# generator expression), '$(' (left unquoted in commands as a make variable) or a newline
+# is refused: it cannot reach the packer unchanged.  Any other '$', and quotes, pass.
+# The Makefile passes KERNEL as a STRING so that CMake does not rewrite it before this
+# test sees it.
 set(KERNEL "" CACHE FILEPATH "raw kernel packed into boot.img (empty: the test kernel)")
 set(KERNEL_BSS 0 CACHE STRING "zero-initialised space of KERNEL in bytes")
 
 set(IMAGE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/image)
+
+# The kernel's room for the packer's size test: the region that the UEFI entry reserves
+# and the kernel's offset into it, from the layout header that the loader is built with.
+cmake_path(SET _layout_header NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../common/image_layout.h")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_layout_header})
+file(STRINGS ${_layout_header} _layout_lines REGEX "^#define[ \t]+[A-Z_]+[ \t]+(0x[0-9a-fA-F]+|[0-9]+)[ \t]*$")
+foreach(_line ${_layout_lines})
+  string(REGEX MATCH "^#define[ \t]+([A-Z_]+)[ \t]+([0-9a-fA-Fx]+)" _ "${_line}")
+  set(_layout_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+foreach(_name KERNEL_GAP KERNEL_RESERVE_OFFSET KERNEL_RESERVE_BYTES)
+  if(NOT DEFINED _layout_${_name})
+    message(FATAL_ERROR "${_layout_header} defines no ${_name}")
+  endif()
+endforeach()
+math(EXPR KERNEL_REGION_BYTES "${_layout_KERNEL_RESERVE_BYTES}")
+math(EXPR KERNEL_REGION_OFFSET "${_layout_KERNEL_GAP} - ${_layout_KERNEL_RESERVE_OFFSET}")
 
 # The linker script, run through the C preprocessor so that it takes the layout's sizes
 # from the headers that the code includes (the headers' C parts are hidden from it by
@@ -82,6 +107,8 @@ function(_write_image_manifest name)
     if(value MATCHES "^[0-9]+$")
       string(APPEND body ",\n  \"${key}\": ${value}")
     else()
+      string(REPLACE "\\" "\\\\" value "${value}")
+      string(REPLACE "\"" "\\\"" value "${value}")
       string(APPEND body ",\n  \"${key}\": \"${value}\"")
     endif()
   endwhile()
@@ -96,6 +123,26 @@ function(_refuse_boot_image name reason)
   file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}.img ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
   message(NOTICE "add_boot_image(${name}): ${reason}")
   message(FATAL_ERROR "add_boot_image(${name}): ${reason}")
+endfunction()
+
+# Refuses a kernel path that CMake would change on its way to the packer (see the top).
+function(_refuse_unsafe_kernel_path name path)
+  set(what "")
+  string(FIND "${path}" ";" semicolon)
+  if(semicolon GREATER -1)
+    set(what "';', which CMake reads as a list separator")
+  elseif(path MATCHES "\\\\")
+    set(what "'\\', which CMake takes for a directory separator")
+  elseif(path MATCHES "\\$<")
+    set(what "'$<', which CMake reads as a generator expression")
+  elseif(path MATCHES "\\$\\(")
+    set(what "'$(', which CMake leaves unquoted in commands as a make variable")
+  elseif(path MATCHES "\n")
+    set(what "a newline")
+  endif()
+  if(what)
+    _refuse_boot_image(${name} "kernel path '${path}' holds ${what}; rename the file")
+  endif()
 endfunction()
 
 function(add_boot_image)
@@ -113,17 +160,24 @@ function(add_boot_image)
   # Decimal: the linker would read a leading zero as octal.  Whether the size fits is the
   # packer's test (pack-kernel), made without wrapping.
   string(REGEX REPLACE "^0+([0-9])" "\\1" I_BSS "${I_BSS}")
+  # A link is packed as the file it names, and the build depends on that file (a file
+  # that the build makes is named as its rule names it).
+  get_source_file_property(generated "${I_KERNEL}" GENERATED)
+  if(EXISTS "${I_KERNEL}" AND NOT generated)
+    file(REAL_PATH "${I_KERNEL}" I_KERNEL)
+    _refuse_unsafe_kernel_path(${I_NAME} "${I_KERNEL}")
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.payload)
   file(MAKE_DIRECTORY ${dir})
   set(pack
     COMMAND ${CMAKE_COMMAND} -E rm -f
             ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.img ${CMAKE_CURRENT_BINARY_DIR}/${I_NAME}.elf
             ${dir}/payload.xz ${dir}/payload.size
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-kernel "${I_KERNEL}" ${dir}/payload.xz ${I_BSS}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-kernel --region ${KERNEL_REGION_BYTES} --offset ${KERNEL_REGION_OFFSET}
+            "${I_KERNEL}" ${dir}/payload.xz ${I_BSS}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/pack-kernel --size-word "${I_KERNEL}" ${dir}/payload.size)
   set(deps ${CMAKE_SOURCE_DIR}/scripts/pack-kernel ${I_DEPENDS})
   set(outputs ${dir}/payload.xz ${dir}/payload.size)
-  get_source_file_property(generated "${I_KERNEL}" GENERATED)
   if(EXISTS "${I_KERNEL}" OR generated)
     list(APPEND deps "${I_KERNEL}")
   elseif(NOT I_DEPENDS)
@@ -162,7 +216,9 @@ endfunction()
 # The default image, once every test program has declared itself (the test kernel's
 # file comes from tests/kernel/kernel.target.cmake, read after this file).
 function(_add_default_boot_image)
-  if(KERNEL)
+  if(NOT "${KERNEL}" STREQUAL "")
+    # As given: a ';' would split it into arguments before add_boot_image sees it.
+    _refuse_unsafe_kernel_path(boot "${KERNEL}")
     add_boot_image(NAME boot KERNEL "${KERNEL}" BSS "${KERNEL_BSS}")
   elseif(TARGET test_kernel AND DEFINED TEST_KERNEL_BIN)
     if(NOT DEFINED TEST_KERNEL_BSS)

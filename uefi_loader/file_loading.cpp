@@ -24,9 +24,6 @@ constexpr CHAR16 unit_slash = 0x2f;
 constexpr CHAR16 unit_space = 0x20;
 constexpr CHAR16 unit_line_feed = 0x0a;
 constexpr UINT32 name_limit_units = file_name_units - 1;
-constexpr UINT32 page_mask = EFI_PAGE_SIZE - 1;
-
-UINT32 rounded_to_pages(UINT32 size) { return size == 0 ? 0 : ((size - 1) | page_mask) + 1; }
 
 CHAR16 unit_at(const UINT8 *units, UINT32 index) {
     // The options need not be 2-byte aligned in every firmware: read bytewise.
@@ -129,7 +126,7 @@ EFI_STATUS append_file(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *name, UIN
 
     // A total beyond the largest page span cannot be placed (nor a file of 4 GiB or
     // more, whose low 32 bits would load only a part of it).
-    if (new_total > largest_files_total) {
+    if (new_total > largest_page_span_bytes) {
         status = EFI_OUT_OF_RESOURCES;
     } else if (rounded_to_pages(static_cast<UINT32>(new_total)) > rounded_to_pages(block->total)) {
         UINT32 fresh = 0;

@@ -9,7 +9,6 @@ namespace uefi_loader {
 
 constexpr UINT32 file_name_units = 256;        // 255 units of name and a NUL
 constexpr UINT32 file_info_buffer_bytes = 592;  // EFI_FILE_INFO with a 256-unit name
-constexpr UINT32 largest_files_total = 0xfffff000u;
 
 // The firmware's text-to-device-path converter: NULL at load, looked up when a name
 // needs it (again for every name while the firmware has none), then kept.

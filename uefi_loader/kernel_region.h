@@ -11,8 +11,8 @@ namespace uefi_loader {
 constexpr UINT32 kernel_search_bytes = 0x2200000;   // 34 MiB taken first
 constexpr UINT32 kernel_search_alignment = 0x1000;
 constexpr UINT32 kernel_base_alignment = 0x200000;  // 2 MiB
-constexpr UINT32 kernel_reserve_offset = 0x3000;    // reserve_addr - kernel_base
-constexpr UINT32 kernel_reserve_bytes = 0x2000000;  // 32 MiB kept
+constexpr UINT32 kernel_reserve_offset = KERNEL_RESERVE_OFFSET;  // reserve_addr - kernel_base
+constexpr UINT32 kernel_reserve_bytes = KERNEL_RESERVE_BYTES;    // 32 MiB kept
 constexpr UINT32 kernel_gap = KERNEL_GAP;           // kernel_address - kernel_base
 
 // On success writes all three outputs and keeps [reserve_addr, + reserve_size)

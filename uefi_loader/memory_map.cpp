@@ -9,15 +9,6 @@
 
 namespace uefi_loader {
 
-namespace {
-
-constexpr UINT32 page_mask = EFI_PAGE_SIZE - 1;
-
-// Size rounded up to whole pages, for sizes up to largest_page_span_bytes.
-UINT32 rounded_to_pages(UINT32 size) { return ((size - 1) | page_mask) + 1; }
-
-}  // namespace
-
 EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     EFI_BOOT_SERVICES *bs = boot_services();
     const EFI_MEMORY_TYPE pool_type = install ? EfiACPIReclaimMemory : EfiLoaderData;
@@ -64,8 +55,8 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
 EFI_STATUS allocate_below_limit(UINT32 size, UINT32 *address, UINT32 limit) {
     // A larger size would wrap the page count and under-allocate.
     if (size > largest_page_span_bytes) return EFI_OUT_OF_RESOURCES;
-    const UINT32 pages = (size + page_mask) / EFI_PAGE_SIZE;
-    const UINT32 highest = ((limit + 1) & ~page_mask) - 1;
+    const UINT32 pages = rounded_to_pages(size) / EFI_PAGE_SIZE;
+    const UINT32 highest = ((limit + 1) & ~(EFI_PAGE_SIZE - 1)) - 1;
     EFI_PHYSICAL_ADDRESS memory = highest;
     const EFI_STATUS status = boot_services()->AllocatePages(AllocateMaxAddress, EfiLoaderData, pages, &memory);
     if (status == EFI_SUCCESS) *address = static_cast<UINT32>(memory);
@@ -91,7 +82,6 @@ EFI_STATUS allocate_first_fit(UINT32 size, UINT32 alignment, UINT32 *address, UI
     const UINT32 rounded_size = rounded_to_pages(size);
     const UINT32 pages = rounded_size / EFI_PAGE_SIZE;
     constexpr UINT64 four_gib = 0x100000000ull;
-    constexpr UINT64 highest_address = 0xffffffffffffffffull;
 
     status = EFI_NOT_FOUND;
     // Whole descriptors only: the division drops a trailing part.
@@ -103,7 +93,7 @@ EFI_STATUS allocate_first_fit(UINT32 size, UINT32 alignment, UINT32 *address, UI
         if (d->NumberOfPages < pages) continue;
         // A descriptor whose end or aligned start would pass 2^64 wraps the arithmetic
         // below (to a request at address 0, say): it describes nothing usable.
-        if (d->NumberOfPages > (highest_address - d->PhysicalStart) / EFI_PAGE_SIZE) continue;
+        if (descriptor_end_wraps(*d)) continue;
         const UINT64 end = d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE;
         const UINT64 start = d->PhysicalStart > minimum ? d->PhysicalStart : UINT64{minimum};
         const UINT64 candidate = ((start - 1) | align_mask) + 1;  // a start of 0 stays 0

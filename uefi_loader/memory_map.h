@@ -4,6 +4,8 @@
 #ifndef UEFI_LOADER_MEMORY_MAP_H
 #define UEFI_LOADER_MEMORY_MAP_H
 
+#include <type_traits>
+
 #include "uefi_loader/efi/efi.h"
 
 namespace uefi_loader {
@@ -45,6 +47,21 @@ constexpr UINT32 mmap_spare_descriptors = 32;
 // The largest size whose 32-bit page count does not wrap.
 constexpr UINT32 largest_page_span_bytes = 0xfffff000u;
 constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
+
+// A size (or address) rounded up to whole pages in its own width: 0 stays 0, and a
+// value within a page of the width's end wraps to 0 (above largest_page_span_bytes for
+// 32 bits), so callers refuse such values first.
+template <typename T>
+constexpr T rounded_to_pages(T size) {
+    static_assert(std::is_unsigned_v<T>);
+    return size == 0 ? 0 : ((size - 1) | T{EFI_PAGE_SIZE - 1}) + 1;
+}
+
+// Whether a descriptor's end (PhysicalStart plus its pages) would pass 2^64: such a
+// descriptor wraps address arithmetic and describes nothing usable.
+constexpr bool descriptor_end_wraps(const EFI_MEMORY_DESCRIPTOR &d) {
+    return d.NumberOfPages > (~UINT64{0} - d.PhysicalStart) / EFI_PAGE_SIZE;
+}
 
 // Reads the memory map into a new record (EfiLoaderData pool; EfiACPIReclaimMemory and
 // installed as final_map_table with install set).  The caller owns the record.  A map

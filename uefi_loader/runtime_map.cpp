@@ -5,6 +5,7 @@
 #include "uefi_loader/boot_options.h"
 #include "uefi_loader/efi/system_table.h"
 #include "uefi_loader/firmware.h"
+#include "uefi_loader/memory_map.h"
 
 namespace uefi_loader {
 
@@ -39,7 +40,7 @@ void set_runtime_virtual_starts(EFI_MEMORY_DESCRIPTOR *descriptors, UINTN map_si
 // free virtual address.  false when its physical end or its virtual span would pass
 // 2^64, where the layout would wrap onto the regions placed before it.
 bool place_region(const EFI_MEMORY_DESCRIPTOR *d, UINT64 next, UINT64 *virtual_start, UINT64 *after) {
-    if (d->NumberOfPages > (highest_address - d->PhysicalStart) / EFI_PAGE_SIZE) return false;
+    if (descriptor_end_wraps(*d)) return false;
     const UINT64 block_start = d->PhysicalStart & ~(runtime_small_align_bytes - 1);
     const UINT64 span = d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE - block_start;
     const UINT64 align =

@@ -9,18 +9,10 @@ namespace uefi_loader {
 
 UINT32 handover_stack_top = 0;
 
-namespace {
-
-constexpr UINT32 page_mask = EFI_PAGE_SIZE - 1;
-
-constexpr UINT64 round_up_to_page(UINT64 address) { return (address + page_mask) & ~UINT64{page_mask}; }
-
-}  // namespace
-
 EFI_STATUS reserve_unpack_room(const EFI_LOADED_IMAGE_PROTOCOL *image, unpack_room *room) {
     const UINT32 stack_top = image_stack_top();
-    const UINT64 image_end = round_up_to_page(reinterpret_cast<UINTN>(image->ImageBase) + image->ImageSize);
-    const UINT64 room_end = round_up_to_page(UINT64{stack_top} + tail_heap_bytes);
+    const UINT64 image_end = rounded_to_pages(reinterpret_cast<UINTN>(image->ImageBase) + image->ImageSize);
+    const UINT64 room_end = rounded_to_pages(UINT64{stack_top} + tail_heap_bytes);
 
     // The firmware's allocation already covers the heap (a firmware that allocates more
     // than SizeOfImage): nothing to reserve.

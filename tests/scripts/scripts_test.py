@@ -138,7 +138,8 @@ def case_quiet_build_prints_one_line_on_success(src, deps, work):
 
 def case_quiet_build_leaves_the_packer_message_last(src, deps, work):
     missing = os.path.join(work, "no-such-kernel.bin")
-    p = quiet_build(src, work, "%s %s out.xz 0" % (os.path.join(src, "scripts", "pack-kernel"), missing))
+    p = quiet_build(src, work, "%s --region 33554432 --offset 20480 %s out.xz 0"
+                    % (os.path.join(src, "scripts", "pack-kernel"), missing))
     check(p.returncode != 0, "the failed build succeeded")
     lines = (p.stdout + p.stderr).strip().splitlines()
     check(lines and lines[-1] == "pack-kernel: kernel '%s' not found" % missing,
@@ -206,8 +207,8 @@ dir= kernel= bss=
 while [ $# -gt 0 ]; do
   case $1 in
     -B) dir=$2; shift ;;
-    -DKERNEL=*) kernel=${1#-DKERNEL=} ;;
     -DKERNEL_BSS=*) bss=${1#-DKERNEL_BSS=} ;;
+    -DKERNEL=*|-DKERNEL:*=*) kernel=${1#-DKERNEL*=} ;;
   esac
   shift
 done
@@ -245,15 +246,15 @@ def make_tree(src, work):
     return tree, run
 
 
+def booted(out, kernel, bss, said):
+    check(said in out, "make run did not say %r" % said)
+    check("booted: image of [%s] bss %s" % (kernel, bss) in out,
+          "make run did not boot the image of %r with bss %s" % (kernel, bss))
+
+
 def case_make_run_boots_the_kernel_the_last_make_image_packed(src, deps, work):
     tree, make = make_tree(src, work)
     mine, other = os.path.join(tree, "my.bin"), os.path.join(tree, "other.bin")
-
-    def booted(out, kernel, bss, said):
-        check(said in out, "make run did not say %r" % said)
-        check("booted: image of [%s] bss %s" % (kernel, bss) in out,
-              "make run did not boot the image of %r with bss %s" % (kernel, bss))
-
     make("image", "KERNEL=my.bin")
     booted(make("run"), mine, 0, "run: kernel %s (KERNEL_BSS=0)" % mine)
     # make test configures the image build around the test kernel again.
@@ -264,6 +265,26 @@ def case_make_run_boots_the_kernel_the_last_make_image_packed(src, deps, work):
     booted(make("run", "KERNEL_BSS=128"), other, 128, "run: kernel %s (KERNEL_BSS=128)" % other)
     make("image")
     booted(make("run"), "", 0, "run: the test kernel")
+
+
+def case_make_run_boots_the_file_a_link_named_and_a_dollar_path_as_given(src, deps, work):
+    tree, make = make_tree(src, work)
+    first, second, dollar = (os.path.join(tree, n) for n in ("first.bin", "second.bin", "k$x.bin"))
+    for path in (first, second, dollar, os.path.join(tree, "k.bin")):
+        open(path, "w").close()
+    link = os.path.join(tree, "current.bin")
+    os.symlink("first.bin", link)
+    make("image", "KERNEL=current.bin")
+    booted(make("run"), first, 0, "run: kernel %s (KERNEL_BSS=0)" % first)
+    # A link moved since make image: make run keeps the kernel that make image packed;
+    # naming the link again takes the file it names now.
+    os.remove(link)
+    os.symlink("second.bin", link)
+    booted(make("run"), first, 0, "run: kernel %s" % first)
+    booted(make("run", "KERNEL=current.bin"), second, 0, "run: kernel %s" % second)
+    # A '$' is the file name's own, for make image and for the make run after it.
+    make("image", "KERNEL=k$x.bin", "KERNEL_BSS=8")
+    booted(make("run"), dollar, 8, "run: kernel %s (KERNEL_BSS=8)" % dollar)
 
 
 def case_make_help_lists_every_target_once(src, deps, work):

@@ -43,7 +43,7 @@ EFI_STATUS exit_firmware_with_memmap(EFI_HANDLE image_handle, exit_context *cont
     status = bs->GetMemoryMap(&record->MemoryMapSize, record->descriptors(), &record->MapKey,
                               &record->DescriptorSize, &record->DescriptorVersion);
     if (status != EFI_SUCCESS) return status;
-    if (!walkable_descriptor_size(record->DescriptorSize)) return EFI_LOAD_ERROR;
+    if (!readable_map(*record)) return EFI_LOAD_ERROR;
 
     status = callback(record, context);
     if (status != EFI_SUCCESS) return status;

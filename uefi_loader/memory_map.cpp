@@ -20,9 +20,14 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     EFI_STATUS status = bs->GetMemoryMap(&map_size, nullptr, &map_key, &descriptor_size, &descriptor_version);
     if (status != EFI_BUFFER_TOO_SMALL || !walkable_descriptor_size(descriptor_size)) return EFI_LOAD_ERROR;
 
-    const UINT32 area_size = map_size + mmap_spare_descriptors * descriptor_size;
+    // Summed in 64 bits: a map that, with its spare room and the record's header, passes
+    // 32 bits cannot be held (the wrapped sum would give a block too small for the header).
+    const UINT64 record_bytes =
+        sizeof(mmap_snapshot) + UINT64{map_size} + UINT64{mmap_spare_descriptors} * descriptor_size;
+    if (record_bytes > ~UINT32{0}) return EFI_OUT_OF_RESOURCES;
+    const UINT32 area_size = static_cast<UINT32>(record_bytes - sizeof(mmap_snapshot));
     void *block = nullptr;
-    status = bs->AllocatePool(pool_type, sizeof(mmap_snapshot) + area_size, &block);
+    status = bs->AllocatePool(pool_type, record_bytes, &block);
     if (status != EFI_SUCCESS) return status;
     mmap_snapshot *record = static_cast<mmap_snapshot *>(block);
     bool installed = false;
@@ -45,7 +50,7 @@ EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install) {
     record->descriptor_area_size = area_size;
     status = bs->GetMemoryMap(&record->MemoryMapSize, record->descriptors(), &record->MapKey,
                               &record->DescriptorSize, &record->DescriptorVersion);
-    if (status == EFI_SUCCESS && !walkable_descriptor_size(record->DescriptorSize)) status = EFI_LOAD_ERROR;
+    if (status == EFI_SUCCESS && !readable_map(*record)) status = EFI_LOAD_ERROR;
     if (status != EFI_SUCCESS) return status;
     release_record.dismiss();
     *out = record;

@@ -42,6 +42,13 @@ constexpr bool walkable_descriptor_size(UINTN descriptor_size) {
     return descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && descriptor_size % alignof(EFI_MEMORY_DESCRIPTOR) == 0;
 }
 
+// Whether a map read into the record can be walked: a walkable stride, and no more
+// bytes of descriptors than the record holds (a larger answer would lead every walk
+// past the record).
+constexpr bool readable_map(const mmap_snapshot &record) {
+    return walkable_descriptor_size(record.DescriptorSize) && record.MemoryMapSize <= record.descriptor_area_size;
+}
+
 // Room for this many more descriptors than the map held at the size query.
 constexpr UINT32 mmap_spare_descriptors = 32;
 // The largest size whose 32-bit page count does not wrap.
@@ -65,9 +72,11 @@ constexpr bool descriptor_end_wraps(const EFI_MEMORY_DESCRIPTOR &d) {
 
 // Reads the memory map into a new record (EfiLoaderData pool; EfiACPIReclaimMemory and
 // installed as final_map_table with install set).  The caller owns the record.  A map
-// whose descriptor size is not walkable, at the size query or at the read, is refused
-// like a size query that fails: EFI_LOAD_ERROR, nothing left allocated or installed
-// (but an installed record whose removal fails, withdraw_config_table).
+// whose descriptor size is not walkable, at the size query or at the read, or that the
+// read says is larger than the record, is refused like a size query that fails:
+// EFI_LOAD_ERROR, nothing left allocated or installed (but an installed record whose
+// removal fails, withdraw_config_table).  A map too large for a 32-bit record, with its
+// spare room, gives EFI_OUT_OF_RESOURCES before anything is allocated.
 EFI_STATUS snapshot_memory_map(mmap_snapshot **out, bool install);
 
 // EfiLoaderData pages for size bytes that lie wholly at or below limit.

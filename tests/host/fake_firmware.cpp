@@ -187,7 +187,7 @@ EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN 
         std::memcpy(out, &d, sizeof(d));
         out += f.descriptor_size;
     }
-    *size = needed;
+    *size = needed + f.memory_map_overclaim;
     if (key) *key = f.map_key;
     if (descriptor_size) *descriptor_size = f.descriptor_size;
     if (descriptor_version) *descriptor_version = f.descriptor_version;

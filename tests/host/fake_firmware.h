@@ -160,6 +160,7 @@ public:
     UINTN map_key = 0x1000;      // changes with every allocation and release
     std::optional<EFI_STATUS> memory_map_size_query_status;  // instead of BUFFER_TOO_SMALL
     std::deque<EFI_STATUS> memory_map_read_failures;       // failures of the next full reads
+    UINTN memory_map_overclaim = 0;  // bytes a successful read claims beyond those it wrote
     size_t size_queries = 0;  // size-only GetMemoryMap calls answered with the size
     static constexpr UINT64 pool_pages_base = 0xe0000000;
     std::vector<MemoryRegion> reported_map() const;

@@ -205,6 +205,7 @@ struct RetryOutcome {
     EFI_STATUS result;
     size_t exit_calls;
     int callback_calls;
+    bool reread_overclaims = false;  // the re-read says it wrote more than the record holds
 };
 
 const RetryOutcome retry_outcomes[] = {
@@ -219,6 +220,9 @@ const RetryOutcome retry_outcomes[] = {
     // Descriptors shorter than their structure cannot be walked: a map that cannot be read.
     {"re-read reports descriptors of 16 bytes", {EFI_INVALID_PARAMETER}, false, false, 16, EFI_LOAD_ERROR, 1, 1},
     {"re-read reports descriptors 44 bytes apart", {EFI_INVALID_PARAMETER}, false, false, 44, EFI_LOAD_ERROR, 1, 1},
+    // A map size beyond the record's room would lead the walks past the record.
+    {"re-read claims more than the record holds", {EFI_INVALID_PARAMETER}, false, false, 0, EFI_LOAD_ERROR, 1, 1,
+     true},
 };
 
 TEST_P(ExitTest, FailuresOnceExitWasAttemptedKeepTheRecordAndStaySilent) {
@@ -240,6 +244,10 @@ TEST_P(ExitTest, FailuresOnceExitWasAttemptedKeepTheRecordAndStaySilent) {
         if (c.reread_descriptor_size != 0)
             s.before = [&](int call) {
                 if (call == 0) local.descriptor_size = c.reread_descriptor_size;
+            };
+        if (c.reread_overclaims)
+            s.before = [&](int call) {
+                if (call == 0) local.memory_map_overclaim = 33 * local.descriptor_size;  // past the 32 spare
             };
         Tree t;
         exit_context context{};

@@ -319,12 +319,14 @@ TEST_P(MemoryMapTest, FirstFitReturnsTheSnapshotFailure) {
 
 // A firmware whose GetMemoryMap answers with scripted bytes: the descriptor size of the
 // size query and of the read, and the map size that the read reports (which need not
-// be a whole number of descriptors).  It writes no more than the buffer holds.
+// be a whole number of descriptors).  It writes no more than the buffer holds; with
+// read_claimed_size set, the read succeeds and reports that size whatever the buffer.
 struct RawMap {
     UINTN query_descriptor_size;
     UINTN read_descriptor_size;
     UINTN reported_size;
     std::vector<UINT8> bytes;
+    UINTN read_claimed_size = 0;
 };
 const RawMap *raw_map = nullptr;
 
@@ -333,14 +335,14 @@ EFI_STATUS EFIAPI raw_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UI
     fake_fw::FakeFirmware &f = fake_fw::FakeFirmware::current();
     f.calls.push_back("GetMemoryMap");
     *version = 1;
-    if (map == nullptr || *size < raw_map->reported_size) {
+    if (map == nullptr || (*size < raw_map->reported_size && raw_map->read_claimed_size == 0)) {
         *descriptor_size = raw_map->query_descriptor_size;
         *size = raw_map->reported_size;
         return EFI_BUFFER_TOO_SMALL;
     }
     *descriptor_size = raw_map->read_descriptor_size;
     std::memcpy(map, raw_map->bytes.data(), std::min<size_t>(raw_map->bytes.size(), *size));
-    *size = raw_map->reported_size;
+    *size = raw_map->read_claimed_size != 0 ? raw_map->read_claimed_size : raw_map->reported_size;
     *key = f.map_key;
     return EFI_SUCCESS;
 }
@@ -395,6 +397,53 @@ TEST(MemoryMapRefusal, DescriptorSizesThatCannotBeWalkedAreRefused) {
         EXPECT_EQ(address, 0xdeadbeefu);
         EXPECT_EQ(fw.count_calls("AllocatePages"), 0u);
         EXPECT_TRUE(fw.pool.empty());
+        EXPECT_TRUE(fw.invalid_frees.empty());
+        raw_map = nullptr;
+    }
+}
+
+// Sizes the firmware reports that the record cannot hold: a size query whose map, with
+// the 32 spare descriptors and the 24-byte header, passes 2^32 (the wrapped sum would
+// give a block smaller than the header), and a read that says it wrote more than the
+// record's room (every walk would run past the record).  Nothing is written, left
+// allocated or installed.
+TEST(MemoryMapRefusal, MapSizesBeyondTheRecordAreRefused) {
+    struct Case {
+        const char *name;
+        UINTN query_size, stride, read_claimed;
+        EFI_STATUS expected;
+        size_t pool_requests;
+    };
+    const Case cases[] = {
+        // 0xfffffaf8 + 32 * 40 + 24 = 2^32 + 0x10: the old sum asked for 16 bytes.
+        {"map of 0xfffffaf8 bytes, stride 40", 0xfffffaf8u, 40, 0, EFI_OUT_OF_RESOURCES, 0},
+        // 32 * 0x08000000 alone is 2^32.
+        {"stride of 0x08000000", 80, 0x08000000u, 0, EFI_OUT_OF_RESOURCES, 0},
+        // 0xfffff9e7 + 32 * 48 + 24 = 0xffffffff: the largest record is asked for (and refused).
+        {"largest record that fits", 0xfffff9e7u, 48, 0, EFI_OUT_OF_RESOURCES, 1},
+        // room is 3 * 48 + 32 * 48 = 1680 bytes; the read claims one descriptor more.
+        {"read claims more than the room", 3 * 48, 48, 1680 + 48, EFI_LOAD_ERROR, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_fw::FakeFirmware fw;
+        fw.memory_map = {conventional(0x40000000, 64 * MiB)};
+        fw.allocate_pool_hook = [](EFI_MEMORY_TYPE, UINTN size) -> std::optional<EFI_STATUS> {
+            if (size > 64 * MiB) return EFI_OUT_OF_RESOURCES;  // as real firmware would
+            return std::nullopt;
+        };
+        RawMap raw{c.stride, c.stride, c.query_size,
+                   raw_descriptors({conventional(0x40000000, 64 * MiB)}, 48, 3 * 48), c.read_claimed};
+        raw_map = &raw;
+        fw.boot_services.GetMemoryMap = raw_get_memory_map;
+
+        mmap_snapshot *untouched = reinterpret_cast<mmap_snapshot *>(0x1234);
+        mmap_snapshot *map = untouched;
+        EXPECT_EQ(snapshot_memory_map(&map, true), c.expected);
+        EXPECT_EQ(map, untouched);
+        EXPECT_EQ(fw.count_calls("AllocatePool"), c.pool_requests);
+        EXPECT_TRUE(fw.pool.empty());
+        EXPECT_TRUE(fw.configuration_tables.empty());
         EXPECT_TRUE(fw.invalid_frees.empty());
         raw_map = nullptr;
     }

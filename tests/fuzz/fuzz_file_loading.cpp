@@ -152,6 +152,9 @@ Handle *open_handle(EFI_FILE_PROTOCOL *self, bool root, const char *what)
 
 // ---- Files ----------------------------------------------------------------------------
 
+EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle, CHAR16 *name, UINT64 mode,
+                            UINT64 attributes);
+
 EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL *self)
 {
     for (const auto &h : run.handles) {
@@ -300,6 +303,20 @@ EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL *self, UINTN *size, void *buffer)
     return status;
 }
 
+// A root (no parent) or a file opened on one, open until closed.
+Handle *new_handle(Handle *parent)
+{
+    auto h = std::make_unique<Handle>();
+    h->root = parent == nullptr;
+    h->parent = parent;
+    h->protocol.Open = file_open;
+    h->protocol.Close = file_close;
+    h->protocol.Read = file_read;
+    h->protocol.GetInfo = file_get_info;
+    run.handles.push_back(std::move(h));
+    return run.handles.back().get();
+}
+
 EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle, CHAR16 *name, UINT64 mode,
                             UINT64 attributes)
 {
@@ -323,8 +340,7 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle,
     if (in.ConsumeIntegralInRange(0, 7) == 7)
         return pick_error();
 
-    auto f = std::make_unique<Handle>();
-    f->parent = root;
+    Handle *f = new_handle(root);
     f->index = run.files.size();
     switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
@@ -342,13 +358,8 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **handle,
         f->data_bytes = 0;
         break;
     }
-    f->protocol.Open = file_open;
-    f->protocol.Close = file_close;
-    f->protocol.Read = file_read;
-    f->protocol.GetInfo = file_get_info;
-    run.files.push_back(f.get());
+    run.files.push_back(f);
     *handle = &f->protocol;
-    run.handles.push_back(std::move(f));
     return EFI_SUCCESS;
 }
 
@@ -360,14 +371,7 @@ EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PR
         fail("OpenVolume without a place for the root");
     if (run.in->ConsumeIntegralInRange(0, 5) == 5)
         return pick_error();
-    auto r = std::make_unique<Handle>();
-    r->root = true;
-    r->protocol.Open = file_open;
-    r->protocol.Close = file_close;
-    r->protocol.Read = file_read;
-    r->protocol.GetInfo = file_get_info;
-    *root = &r->protocol;
-    run.handles.push_back(std::move(r));
+    *root = &new_handle(nullptr)->protocol;
     return EFI_SUCCESS;
 }
 
@@ -667,6 +671,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a missing output place is not refused before anything");
         if (address != sentinel || loaded != sentinel)
             fail("an output written with a place missing");
+    } else if (names.empty() && (status != not_ready || !run.handles.empty() || run.path_block != nullptr)) {
+        fail("nothing named, yet not EFI_NOT_READY at once");
     } else if (status == EFI_SUCCESS || status == not_ready) {
         if (seen != expected_seen)
             fail("the names opened are not those the options give");

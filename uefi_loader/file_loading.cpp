@@ -90,6 +90,12 @@ EFI_STATUS open_root_for_name(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *na
     return status;
 }
 
+// The block cannot be placed or grown: the message, and the status to fail with.
+EFI_STATUS no_room_for_files(EFI_STATUS status) {
+    log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
+    return status;
+}
+
 // Appends the named file to the block.  On failure the block still describes every
 // page it holds (total may have grown to the file's room), for the caller to free.
 // The file and then the root are closed on every path.
@@ -121,37 +127,34 @@ EFI_STATUS append_file(const EFI_LOADED_IMAGE_PROTOCOL *image, CHAR16 *name, UIN
         log_message(LOG_ERROR "ERROR: Failed to get file info\n");
         return status;
     }
+    // The total never passes the largest page span, so the room left is known without a
+    // sum.  The whole 64-bit size is compared, never added: that also refuses a file of
+    // 4 GiB or more, whose low 32 bits would load only a part of it as if it were whole.
     const UINT64 file_size = reinterpret_cast<const EFI_FILE_INFO *>(info)->FileSize;
-    const UINT64 new_total = UINT64{block->total} + file_size;
+    if (file_size > largest_page_span_bytes - block->total) return no_room_for_files(EFI_OUT_OF_RESOURCES);
+    const UINT32 size = static_cast<UINT32>(file_size);
+    const UINT32 new_total = block->total + size;  // at most largest_page_span_bytes
 
-    // A total beyond the largest page span cannot be placed (nor a file of 4 GiB or
-    // more, whose low 32 bits would load only a part of it).
-    if (new_total > largest_page_span_bytes) {
-        status = EFI_OUT_OF_RESOURCES;
-    } else if (rounded_to_pages(static_cast<UINT32>(new_total)) > rounded_to_pages(block->total)) {
+    if (rounded_to_pages(new_total) > rounded_to_pages(block->total)) {
         UINT32 fresh = 0;
         if (soft_limit < hard_limit) {
-            status = allocate_below_limit(static_cast<UINT32>(new_total), &fresh, soft_limit);
-            if (status == EFI_OUT_OF_RESOURCES)
-                status = allocate_below_limit(static_cast<UINT32>(new_total), &fresh, hard_limit);
+            status = allocate_below_limit(new_total, &fresh, soft_limit);
+            if (status == EFI_OUT_OF_RESOURCES) status = allocate_below_limit(new_total, &fresh, hard_limit);
         } else {
-            status = allocate_below_limit(static_cast<UINT32>(new_total), &fresh, hard_limit);
+            status = allocate_below_limit(new_total, &fresh, hard_limit);
         }
-        if (status == EFI_SUCCESS && block->total != 0) {
+        if (status != EFI_SUCCESS) return no_room_for_files(status);
+        if (block->total != 0) {
             memcpy(reinterpret_cast<void *>(static_cast<UINTN>(fresh)),
                    reinterpret_cast<const void *>(static_cast<UINTN>(block->address)), block->total);
             free_pages_span(block->total, block->address);
         }
-        if (status == EFI_SUCCESS) block->address = fresh;
-    }
-    if (status != EFI_SUCCESS) {
-        log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
-        return status;
+        block->address = fresh;
     }
 
     UINT8 *destination = reinterpret_cast<UINT8 *>(static_cast<UINTN>(block->address)) + block->total;
-    UINT32 left = static_cast<UINT32>(file_size);
-    block->total = static_cast<UINT32>(new_total);
+    UINT32 left = size;
+    block->total = new_total;
     while (left > 0) {
         UINTN count = left;
         status = file->Read(file, &count, destination);
@@ -184,7 +187,8 @@ EFI_STATUS load_files_named_by_option(const EFI_LOADED_IMAGE_PROTOCOL *image, co
     file_block block;
     CHAR16 name[file_name_units];
     for (;;) {
-        // The word, with at least one unit after it inside the options.
+        // The word, with at least one unit after it inside the options.  Both counts are
+        // halves of 32-bit byte counts, so k + word_units cannot wrap.
         UINT32 k = 0;
         while (k + word_units < remaining && memcmp(word, p + 2 * k, word_bytes) != 0) ++k;
         if (k + word_units >= remaining) break;

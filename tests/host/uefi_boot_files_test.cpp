@@ -173,6 +173,11 @@ const SecondFileFailure second_file_failures[] = {
      EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\n"},
     {"file_of_four_gib", [](FakeVolume &v) { v.reported_sizes[u"b"] = 0x100000010ull; }, EFI_OUT_OF_RESOURCES,
      "EFI stub: ERROR: Failed to allocate memory for files\n"},
+    // 4000 + (2^64 - 4000) wraps a 64-bit sum to 0, and 4000 + (2^64 - 3900) to 100.
+    {"sum_that_wraps_to_zero", [](FakeVolume &v) { v.reported_sizes[u"b"] = 0ull - 4000; }, EFI_OUT_OF_RESOURCES,
+     "EFI stub: ERROR: Failed to allocate memory for files\n"},
+    {"sum_that_wraps_to_a_small_total", [](FakeVolume &v) { v.reported_sizes[u"b"] = 0ull - 3900; },
+     EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\n"},
     {"no_pages", [](FakeVolume &) { fake_fw::FakeFirmware::current().fail_page_allocation(1); },
      EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\n"},
 };
@@ -196,6 +201,11 @@ TEST_P(SecondFileTest, FreesTheFirstAndLeavesTheOutputs) {
                                  : std::vector<std::u16string>{u"a", u"", u""};
     EXPECT_EQ(volume.closed, closes);
     EXPECT_NE(console().find(c.message), std::string::npos) << console();
+    // Only a failing read has read from the second file; every earlier failure asks nothing.
+    const bool read_failed = std::string(c.message).find("read file") != std::string::npos;
+    size_t second_reads = 0;
+    for (const auto &[name, bytes] : volume.reads) second_reads += name == u"b";
+    EXPECT_EQ(second_reads != 0, read_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SecondFileTest, ::testing::ValuesIn(second_file_failures),

@@ -83,6 +83,7 @@ EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, U
 
 EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL *self, UINTN *size, void *buffer) {
     FakeFile *f = file_of(self);
+    f->volume->reads.emplace_back(f->name, *size);
     auto failure = f->volume->read_statuses.find(f->name);
     if (failure != f->volume->read_statuses.end()) {
         *size = 0;

@@ -47,6 +47,7 @@ struct FakeVolume {
     std::map<std::u16string, EFI_STATUS> info_statuses;    // GetInfo of that file answers this
     int open_handles = 0;                      // roots and files not yet closed
     std::vector<std::u16string> closed;        // Close calls in order: the file's name, u"" for a root
+    std::vector<std::pair<std::u16string, UINTN>> reads;  // Read calls in order: the file, the bytes asked
     FakeVolume();
     ~FakeVolume();
     std::vector<void *> handles_;

@@ -1,5 +1,6 @@
-# Short libFuzzer runs over the UEFI loader's text handling, its hand-over tree and its
-# memory-map walkers, and over the bare-metal path's outside data (label fuzz): one test
+# Short libFuzzer runs over the UEFI loader's text handling, its hand-over tree, its
+# memory-map walkers and its optional stages (entropy, graphics, PCI, Secure Boot), and
+# over the bare-metal path's outside data (label fuzz): one test
 # builds the clang project in tests/fuzz (which also documents longer runs by hand), then
 # each fuzzer runs a few seconds from a fresh corpus, in parallel under ctest -j.  clang
 # comes with scripts/setup: without it the configure fails rather than dropping the fuzz
@@ -21,6 +22,7 @@ set_tests_properties(uefi_fuzz_build PROPERTIES LABELS fuzz FIXTURES_SETUP uefi_
 # are as good) and whether the fuzz build makes seed inputs for it (in seeds/<name>).
 set(fuzzers uefi:text_format:text_format uefi:tokenizer:options uefi:numbers:numbers
     uefi:options:options uefi:load_options:: uefi:handover_tree:tree:seeds uefi:memory_map::
+    uefi:entropy:: uefi:graphics:options uefi:pci_secure_boot::
     startup:memory_banks::seeds unpack:xz_unpack::seeds)
 foreach(entry ${fuzzers})
   string(REPLACE ":" ";" parts "${entry}")

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_console.h"
+#include "fuzz_answers.h"
 #include "fuzz_firmware.h"
 #include "tests/host/known_guids.h"
 #include "tests/host/known_values.h"
@@ -34,6 +34,9 @@ namespace {
 
 using namespace uefi_loader;
 using Bytes = std::vector<UINT8>;
+using fuzz_answers::expect;
+using fuzz_answers::pick_failure;
+using fuzz_answers::pick_status;
 
 constexpr EFI_GUID entropy_guid = known_guid::entropy_table;
 constexpr EFI_GUID unrelated_guid = known_guid::framebuffer_table;
@@ -113,18 +116,6 @@ void put(UINT8 *to, const Bytes &bytes, size_t n)
 {
     if (n != 0)
         std::memcpy(to, bytes.data(), n);
-}
-
-EFI_STATUS pick_failure()
-{
-    static const EFI_STATUS failures[] = {EFI_DEVICE_ERROR, EFI_NOT_READY, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED,
-                                          EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL};
-    return failures[fw.in->ConsumeIntegralInRange<size_t>(0, 5)];
-}
-
-EFI_STATUS pick_status(int success_weight)
-{
-    return fw.in->ConsumeIntegralInRange(0, success_weight) != 0 ? EFI_SUCCESS : pick_failure();
 }
 
 Bytes pick_bytes(size_t n)
@@ -292,7 +283,7 @@ EFI_STATUS EFIAPI free_pool(void *block)
 void install_firmware()
 {
     fuzz_firmware::install();
-    fuzz_console::capture();
+    fuzz_answers::capture();
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
     if (pool_allocate == nullptr) {
         pool_allocate = bs.AllocatePool;
@@ -310,10 +301,10 @@ void install_firmware()
 
 void set_up_firmware()
 {
-    fw.locate_status = pick_status(2);
+    fw.locate_status = pick_status(*fw.in, 2);
     fw.has_interface = fw.in->ConsumeIntegralInRange(0, 7) != 0;
-    fw.raw_status = fw.in->ConsumeBool() ? EFI_SUCCESS : fw.in->ConsumeBool() ? EFI_UNSUPPORTED : pick_failure();
-    fw.default_status = pick_status(2);
+    fw.raw_status = fw.in->ConsumeBool() ? EFI_SUCCESS : fw.in->ConsumeBool() ? EFI_UNSUPPORTED : pick_failure(*fw.in);
+    fw.default_status = pick_status(*fw.in, 2);
 
     fw.exists = fw.in->ConsumeBool();
     fw.value = fw.exists ? pick_bytes(pick_length(1024)) : Bytes();
@@ -326,7 +317,7 @@ void set_up_firmware()
         fw.query_status = !fw.exists ? EFI_NOT_FOUND : fw.value.empty() ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
     } else {
         fw.query_size = pick_reported_size(fw.value.size());
-        fw.query_status = fw.in->ConsumeBool() ? EFI_BUFFER_TOO_SMALL : pick_status(1);
+        fw.query_status = fw.in->ConsumeBool() ? EFI_BUFFER_TOO_SMALL : pick_status(*fw.in, 1);
     }
     switch (fw.in->ConsumeIntegralInRange(0, 5)) {
     case 0:
@@ -339,7 +330,7 @@ void set_up_firmware()
     default:
         fw.read = Read::honest;
     }
-    fw.delete_status = pick_status(3);
+    fw.delete_status = pick_status(*fw.in, 3);
 
     if (fw.in->ConsumeBool())
         fuzz_firmware::add_firmware_table(unrelated_guid, &rng);
@@ -375,12 +366,6 @@ void set_up_firmware()
     fuzz_firmware::fail_install_call(fw.in->ConsumeIntegralInRange(0, 7) == 0 ? 0 : -1);
 }
 
-void expect(bool holds, const char *what)
-{
-    if (!holds)
-        fuzz_firmware::fail(what);
-}
-
 Bytes block_bytes(const UINT8 *block)
 {
     const int64_t size = fuzz_firmware::pool_block_size(block);
@@ -399,7 +384,7 @@ void expect_earlier_kept()
 
 void check_run(EFI_STATUS result)
 {
-    const std::string &console = fuzz_console::text();
+    const std::string &console = fuzz_answers::text();
     const std::string retaining = fw.earlier != nullptr ? retaining_warning : "";
     const bool located = fw.locate_status == EFI_SUCCESS && fw.has_interface;
     const EFI_STATUS locate_result = fw.locate_status != EFI_SUCCESS ? fw.locate_status : located ? EFI_SUCCESS

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_console.h"
+#include "fuzz_answers.h"
 #include "fuzz_firmware.h"
 #include "tests/host/known_guids.h"
 #include "tests/host/known_values.h"
@@ -39,6 +39,9 @@ namespace {
 
 using namespace uefi_loader;
 using ModeInfo = EFI_GRAPHICS_OUTPUT_MODE_INFORMATION;
+using fuzz_answers::expect;
+using fuzz_answers::pick_failure;
+using fuzz_answers::pick_status;
 
 constexpr EFI_GUID gop_guid = known_guid::graphics_output;
 constexpr UINTN info_bytes = 36;   // EFI_GRAPHICS_OUTPUT_MODE_INFORMATION
@@ -48,7 +51,6 @@ constexpr size_t most_handles = 6;
 constexpr size_t most_modes = 16;
 constexpr UINT32 wait_microseconds = 10000000;
 constexpr UINT64 wait_timer_units = 100000000;  // 10 s in 100 ns units
-const EFI_HANDLE poison_handle = reinterpret_cast<EFI_HANDLE>(uintptr_t{0xa5a5a5a5u});
 
 struct Mode {
     ModeInfo info{};
@@ -74,17 +76,12 @@ struct Handle {
     Instance gop;
 };
 
-enum class Answer { honest, misreported, fails };
-
 struct Firmware {
     FuzzedDataProvider *in = nullptr;
     Handle handles[most_handles];
     size_t handles_at_query = 0;  // handles the size query sees
     size_t handles_at_read = 0;   // and the read
-    Answer query_answer = Answer::honest;
-    UINTN query_reported = 0;
-    Answer read_answer = Answer::honest;
-    UINTN read_reported = 0;
+    fuzz_answers::ListAnswer query_answer, read_answer;
     int locate_calls = 0;
     std::vector<EFI_HANDLE> read_image;  // the handle buffer as the read left it
     EFI_STATUS read_status = EFI_SUCCESS;
@@ -108,12 +105,6 @@ EFI_SIMPLE_TEXT_INPUT_PROTOCOL con_in;
 int key_event_object, timer_object;
 EFI_STATUS (EFIAPI *pool_allocate)(EFI_MEMORY_TYPE, UINTN, void **) = nullptr;
 
-void expect(bool holds, const char *what)
-{
-    if (!holds)
-        fuzz_firmware::fail(what);
-}
-
 Handle *handle_of(EFI_HANDLE h)
 {
     for (Handle &handle : fw.handles)
@@ -128,18 +119,6 @@ Instance &instance_of(EFI_GRAPHICS_OUTPUT_PROTOCOL *self)
         if (self == &handle.gop.protocol)
             return handle.gop;
     fuzz_firmware::fail("a Graphics Output call on another instance");
-}
-
-EFI_STATUS pick_failure()
-{
-    static const EFI_STATUS failures[] = {EFI_DEVICE_ERROR, EFI_NOT_READY, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED,
-                                          EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL, EFI_TIMEOUT};
-    return failures[fw.in->ConsumeIntegralInRange<size_t>(0, 6)];
-}
-
-EFI_STATUS pick_status(int success_weight)
-{
-    return fw.in->ConsumeIntegralInRange(0, success_weight) != 0 ? EFI_SUCCESS : pick_failure();
 }
 
 UINT32 pick_resolution()
@@ -195,39 +174,12 @@ EFI_STATUS EFIAPI locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *gui
         fuzz_firmware::fail("LocateHandle other than by the Graphics Output protocol");
     const int call = fw.locate_calls++;
     expect(call < 2, "LocateHandle more than twice");
-    const size_t count = call == 0 ? fw.handles_at_query : fw.handles_at_read;
-    const UINTN needed = static_cast<UINTN>(count * sizeof(EFI_HANDLE));
-    const Answer answer = call == 0 ? fw.query_answer : fw.read_answer;
-    if (call == 0 && buffer != nullptr)
-        fuzz_firmware::fail("size query with a buffer");
-    if (answer == Answer::fails) {
-        fw.read_status = EFI_DEVICE_ERROR;
-        return EFI_DEVICE_ERROR;
-    }
-    const UINTN room = buffer == nullptr ? 0 : *size;
-    if (buffer != nullptr) {
-        expect(fuzz_firmware::loader_owns(reinterpret_cast<uintptr_t>(buffer), room),
-               "handle buffer outside the loader's blocks");
-        fw.read_image.assign(room / sizeof(EFI_HANDLE), poison_handle);
-        for (size_t i = 0; i < count && (i + 1) * sizeof(EFI_HANDLE) <= room; ++i)
-            fw.read_image[i] = &fw.handles[i];
-        std::memset(buffer, 0xa5, room);
-        if (!fw.read_image.empty())
-            std::memcpy(buffer, fw.read_image.data(), fw.read_image.size() * sizeof(EFI_HANDLE));
-    }
-    EFI_STATUS status;
-    if (answer == Answer::misreported) {
-        *size = call == 0 ? fw.query_reported : fw.read_reported;
-        status = call == 0 ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
-    } else if (count == 0) {
-        status = EFI_NOT_FOUND;
-    } else if (room < needed) {
-        *size = needed;
-        status = EFI_BUFFER_TOO_SMALL;
-    } else {
-        *size = needed;
-        status = EFI_SUCCESS;
-    }
+    expect(call != 0 || buffer == nullptr, "size query with a buffer");
+    std::vector<EFI_HANDLE> listed;
+    for (size_t i = 0; i < (call == 0 ? fw.handles_at_query : fw.handles_at_read); ++i)
+        listed.push_back(&fw.handles[i]);
+    const EFI_STATUS status = fuzz_answers::answer_locate_handle(listed, call == 0 ? fw.query_answer : fw.read_answer,
+                                                                 size, buffer, &fw.read_image);
     if (call == 1) {
         fw.read_status = status;
         fw.read_size = *size;
@@ -349,7 +301,7 @@ EFI_STATUS EFIAPI stall(UINTN microseconds)
 void install_firmware()
 {
     fuzz_firmware::install();
-    fuzz_console::capture();
+    fuzz_answers::capture();
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
     if (pool_allocate == nullptr)
         pool_allocate = bs.AllocatePool;
@@ -397,7 +349,7 @@ void pick_instance(Instance &gop)
         Mode m;
         m.info = pick_info();
         m.base = fw.in->ConsumeBool() ? 0 : pick_base();
-        m.query_status = pick_status(5);
+        m.query_status = pick_status(*fw.in, 5);
         switch (fw.in->ConsumeIntegralInRange(0, 9)) {
         case 0:
             m.info_size = fw.in->ConsumeIntegralInRange<UINTN>(0, info_bytes - 1);
@@ -426,7 +378,7 @@ void pick_instance(Instance &gop)
     gop.mode.SizeOfInfo = info_bytes;
     gop.mode.FrameBufferBase = pick_base();
     gop.mode.FrameBufferSize = fw.in->ConsumeIntegral<UINT32>();
-    gop.set_status = pick_status(4);
+    gop.set_status = pick_status(*fw.in, 4);
     gop.protocol.QueryMode = query_mode;
     gop.protocol.SetMode = set_mode;
     gop.protocol.Blt = nullptr;
@@ -449,34 +401,18 @@ void set_up_firmware()
         fw.handles_at_query = fw.in->ConsumeIntegralInRange<size_t>(0, count);
     if (fw.in->ConsumeIntegralInRange(0, 3) == 0)
         fw.handles_at_read = fw.in->ConsumeIntegralInRange<size_t>(0, count);
-    auto pick_answer = [](UINTN honest, UINTN *reported) {
-        switch (fw.in->ConsumeIntegralInRange(0, 9)) {
-        case 0:
-            return Answer::fails;
-        case 1:
-        case 2: {
-            static const UINTN sizes[] = {0, 1, 3, 5, 0xffffffffu, 0x80000000u};
-            *reported = fw.in->ConsumeBool() ? honest + fw.in->ConsumeIntegralInRange<UINTN>(0, 12) -
-                                                   std::min<UINTN>(honest, 4)
-                                             : sizes[fw.in->ConsumeIntegralInRange<size_t>(0, 5)];
-            return Answer::misreported;
-        }
-        default:
-            return Answer::honest;
-        }
-    };
-    fw.query_answer = pick_answer(fw.handles_at_query * sizeof(EFI_HANDLE), &fw.query_reported);
-    fw.read_answer = pick_answer(fw.handles_at_read * sizeof(EFI_HANDLE), &fw.read_reported);
+    fw.query_answer = fuzz_answers::pick_list_answer(*fw.in, fw.handles_at_query);
+    fw.read_answer = fuzz_answers::pick_list_answer(*fw.in, fw.handles_at_read);
 
     fw.fail_pool = fw.in->ConsumeIntegralInRange(0, 7) == 0 ? fw.in->ConsumeIntegralInRange(0, 1) : -1;
     fuzz_firmware::fail_install_call(fw.in->ConsumeIntegralInRange(0, 7) == 0 ? 0 : -1);
 
     fw.has_con_in = fw.in->ConsumeIntegralInRange(0, 5) != 0;
     fuzz_firmware::system_table().ConIn = fw.has_con_in ? &con_in : nullptr;
-    fw.create_status = pick_status(5);
-    fw.set_timer_status = pick_status(5);
-    fw.wait_status = pick_status(5);
-    fw.read_key_status = pick_status(3);
+    fw.create_status = pick_status(*fw.in, 5);
+    fw.set_timer_status = pick_status(*fw.in, 5);
+    fw.wait_status = pick_status(*fw.in, 5);
+    fw.read_key_status = pick_status(*fw.in, 3);
     fw.signalled = fw.in->ConsumeBool() ? 0 : fw.in->ConsumeIntegralInRange<UINTN>(1, 3);
 }
 
@@ -796,7 +732,7 @@ void run_and_check()
         expect(gop.queried == (is_taken ? e.queried : std::vector<UINT32>()), "QueryMode numbers other than the reference's");
         expect(gop.set == (is_taken ? e.set : std::vector<UINT32>()), "SetMode numbers other than the reference's");
     }
-    expect(fuzz_console::text() == e.console, "messages other than the reference's");
+    expect(fuzz_answers::text() == e.console, "messages other than the reference's");
     expect(fw.stalled == e.stalled, "Stall other than after a failed key wait");
     expect(!fw.timer_open, "timer left open");
     if (status != EFI_SUCCESS) {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_console.h"
+#include "fuzz_answers.h"
 #include "fuzz_firmware.h"
 #include "tests/host/known_guids.h"
 #include "tests/host/known_values.h"
@@ -33,26 +33,11 @@
 namespace {
 
 using namespace uefi_loader;
+using fuzz_answers::expect;
+using fuzz_answers::pick_failure;
+using fuzz_answers::pick_status;
 
 FuzzedDataProvider *in = nullptr;
-
-void expect(bool holds, const char *what)
-{
-    if (!holds)
-        fuzz_firmware::fail(what);
-}
-
-EFI_STATUS pick_failure()
-{
-    static const EFI_STATUS failures[] = {EFI_DEVICE_ERROR, EFI_NOT_READY, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED,
-                                          EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL, EFI_WRITE_PROTECTED};
-    return failures[in->ConsumeIntegralInRange<size_t>(0, 6)];
-}
-
-EFI_STATUS pick_status(int success_weight)
-{
-    return in->ConsumeIntegralInRange(0, success_weight) != 0 ? EFI_SUCCESS : pick_failure();
-}
 
 bool same_name(const CHAR16 *name, const char16_t *expected)
 {
@@ -163,7 +148,7 @@ void set_up_secure_boot()
         for (size_t i = 0; i < length; ++i)
             v.value.push_back(in->ConsumeBool() ? in->ConsumeIntegralInRange<UINT8>(0, 2) : in->ConsumeIntegral<UINT8>());
         v.attributes = in->ConsumeIntegral<UINT8>();
-        v.failure = pick_failure();
+        v.failure = pick_failure(*in);
         static const UINTN sizes[] = {0, 2, 0xffffffffu};
         v.misreported = sizes[in->ConsumeIntegralInRange<size_t>(0, 2)];
         v.scribble = in->ConsumeBool() ? 1 : in->ConsumeIntegral<UINT8>();
@@ -200,7 +185,7 @@ void check_secure_boot()
                                        known_value::log_threshold_debug, 0};
     log_threshold = thresholds[in->ConsumeIntegralInRange<size_t>(0, 3)];
     set_up_secure_boot();
-    fuzz_console::capture();
+    fuzz_answers::capture();
 
     const UINT32 verdict = static_cast<UINT32>(classify_secure_boot());
     expect(verdict >= verdict_unknown && verdict <= verdict_enabled, "a verdict outside unknown, disabled, enabled");
@@ -212,7 +197,7 @@ void check_secure_boot()
     // An error has level 3, the announcement level 6: shown below the threshold.
     const int level = verdict == verdict_unknown ? 3 : 6;
     const std::string shown = !message.empty() && level < log_threshold ? "EFI stub: " + message : "";
-    expect(fuzz_console::text() == shown, "messages other than the reference's");
+    expect(fuzz_answers::text() == shown, "messages other than the reference's");
     expect(fuzz_firmware::live_pool_blocks() == 0, "a block left behind");
 }
 
@@ -224,7 +209,6 @@ constexpr UINT16 bus_master = 0x0004;
 constexpr UINT16 class_vga = known_value::pci_class_vga;
 constexpr UINT16 class_bridge = known_value::pci_class_bridge;
 constexpr UINTN pool_limit = 1u << 20;
-const EFI_HANDLE poison_handle = reinterpret_cast<EFI_HANDLE>(uintptr_t{0xa5a5a5a5u});
 
 struct Function {
     EFI_PCI_IO_PROTOCOL protocol{};
@@ -240,13 +224,12 @@ struct Function {
     int class_reads_seen = 0, command_reads_seen = 0;
 };
 
-enum class List { honest, misreported, fails };
+using fuzz_answers::List;
 
 struct Bus {
     Function functions[most_functions];
     std::vector<size_t> listed_at_query, listed_at_read;  // function numbers, in handle order
-    List query_answer = List::honest, read_answer = List::honest;
-    UINTN query_reported = 0, read_reported = 0;
+    fuzz_answers::ListAnswer query_answer, read_answer;
     int locate_calls = 0;
     std::vector<EFI_HANDLE> read_image;
     EFI_STATUS read_status = EFI_SUCCESS;
@@ -290,37 +273,11 @@ EFI_STATUS EFIAPI locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *gui
     expect(call < 2, "LocateHandle more than twice");
     if (call == 0)
         expect(buffer == nullptr && *size == 0, "size query with a buffer");
-    const std::vector<size_t> &listed = call == 0 ? bus.listed_at_query : bus.listed_at_read;
-    const List answer = call == 0 ? bus.query_answer : bus.read_answer;
-    EFI_STATUS status;
-    if (answer == List::fails) {
-        status = EFI_DEVICE_ERROR;
-    } else {
-        const UINTN needed = static_cast<UINTN>(listed.size() * sizeof(EFI_HANDLE));
-        const UINTN room = buffer == nullptr ? 0 : *size;
-        if (buffer != nullptr) {
-            expect(fuzz_firmware::loader_owns(reinterpret_cast<uintptr_t>(buffer), room),
-                   "handle buffer outside the loader's blocks");
-            bus.read_image.assign(room / sizeof(EFI_HANDLE), poison_handle);
-            for (size_t i = 0; i < listed.size() && i < bus.read_image.size(); ++i)
-                bus.read_image[i] = &bus.functions[listed[i]];
-            std::memset(buffer, 0xa5, room);
-            if (!bus.read_image.empty())
-                std::memcpy(buffer, bus.read_image.data(), bus.read_image.size() * sizeof(EFI_HANDLE));
-        }
-        if (answer == List::misreported) {
-            *size = call == 0 ? bus.query_reported : bus.read_reported;
-            status = call == 0 ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
-        } else if (listed.empty()) {
-            status = EFI_NOT_FOUND;
-        } else if (room < needed) {
-            *size = needed;
-            status = EFI_BUFFER_TOO_SMALL;
-        } else {
-            *size = needed;
-            status = EFI_SUCCESS;
-        }
-    }
+    std::vector<EFI_HANDLE> listed;
+    for (size_t n : call == 0 ? bus.listed_at_query : bus.listed_at_read)
+        listed.push_back(&bus.functions[n]);
+    const EFI_STATUS status = fuzz_answers::answer_locate_handle(listed, call == 0 ? bus.query_answer : bus.read_answer,
+                                                                 size, buffer, &bus.read_image);
     if (call == 1) {
         bus.read_status = status;
         bus.read_size = *size;
@@ -423,7 +380,7 @@ void set_up_bus()
         Function &f = bus.functions[i];
         f.has_protocol = in->ConsumeIntegralInRange(0, 7) != 0;
         f.null_interface = in->ConsumeIntegralInRange(0, 7) == 0;
-        f.location_status = pick_status(6);
+        f.location_status = pick_status(*in, 6);
         f.bus = in->ConsumeBool() ? 0 : in->ConsumeBool() ? in->ConsumeIntegralInRange<UINTN>(1, 4)
                                                           : in->ConsumeIntegral<UINTN>();
         static const UINT16 classes[] = {class_vga, class_bridge, 0x0380, 0x0200, 0x0106, 0x0c03};
@@ -431,10 +388,10 @@ void set_up_bus()
                                                              : in->ConsumeIntegral<UINT16>();
         f.command = in->ConsumeIntegral<UINT16>();
         for (int k = 0; k < 3; ++k) {
-            f.class_reads[k] = pick_status(6);
-            f.command_reads[k] = pick_status(6);
+            f.class_reads[k] = pick_status(*in, 6);
+            f.command_reads[k] = pick_status(*in, 6);
         }
-        f.write_status = pick_status(4);
+        f.write_status = pick_status(*in, 4);
         f.protocol.Pci.Read = pci_read;
         f.protocol.Pci.Write = pci_write;
         f.protocol.GetLocation = get_location;
@@ -450,26 +407,10 @@ void set_up_bus()
     if (count != 0 && in->ConsumeIntegralInRange(0, 3) == 0)
         for (size_t k = in->ConsumeIntegralInRange<size_t>(1, 3); k > 0; --k)
             bus.listed_at_read.push_back(in->ConsumeIntegralInRange<size_t>(0, count - 1));
-    auto pick_answer = [](size_t handles, UINTN *reported) {
-        switch (in->ConsumeIntegralInRange(0, 9)) {
-        case 0:
-            return List::fails;
-        case 1:
-        case 2: {
-            static const UINTN sizes[] = {0, 1, 3, 6, 0xffffffffu, 0x80000000u};
-            const UINTN honest = static_cast<UINTN>(handles * sizeof(EFI_HANDLE));
-            *reported = in->ConsumeBool() ? honest + in->ConsumeIntegralInRange<UINTN>(0, 12) - std::min<UINTN>(honest, 4)
-                                          : sizes[in->ConsumeIntegralInRange<size_t>(0, 5)];
-            return List::misreported;
-        }
-        default:
-            return List::honest;
-        }
-    };
-    bus.query_answer = pick_answer(bus.listed_at_query.size(), &bus.query_reported);
-    bus.read_answer = pick_answer(bus.listed_at_read.size(), &bus.read_reported);
+    bus.query_answer = fuzz_answers::pick_list_answer(*in, bus.listed_at_query.size());
+    bus.read_answer = fuzz_answers::pick_list_answer(*in, bus.listed_at_read.size());
     bus.fail_pool = in->ConsumeIntegralInRange(0, 9) == 0;
-    bus.disconnect_status = pick_status(3);
+    bus.disconnect_status = pick_status(*in, 3);
 
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
     if (pool_allocate == nullptr)
@@ -484,11 +425,11 @@ void set_up_bus()
 void reference_stop(const Function (&before)[most_functions], std::vector<std::string> &events, std::string &console)
 {
     const std::string locate_error = "EFI stub: ERROR: Failed to locate PCI I/O handles'\n";
-    const UINTN query = bus.query_answer == List::misreported
-                            ? bus.query_reported
+    const UINTN query = bus.query_answer.list == List::misreported
+                            ? bus.query_answer.reported
                             : static_cast<UINTN>(bus.listed_at_query.size() * sizeof(EFI_HANDLE));
-    const EFI_STATUS query_status = bus.query_answer == List::fails      ? EFI_DEVICE_ERROR
-                                    : bus.query_answer == List::misreported ? EFI_BUFFER_TOO_SMALL
+    const EFI_STATUS query_status = bus.query_answer.list == List::fails      ? EFI_DEVICE_ERROR
+                                    : bus.query_answer.list == List::misreported ? EFI_BUFFER_TOO_SMALL
                                     : bus.listed_at_query.empty()         ? EFI_NOT_FOUND
                                                                           : EFI_BUFFER_TOO_SMALL;
     if (query_status == EFI_SUCCESS || query_status == EFI_NOT_FOUND)
@@ -550,7 +491,7 @@ void check_pci_stop()
 {
     log_threshold = known_value::log_threshold_at_load;
     set_up_bus();
-    fuzz_console::capture();
+    fuzz_answers::capture();
     Function before[most_functions];
     for (size_t i = 0; i < most_functions; ++i) {
         const Function &f = bus.functions[i];
@@ -571,7 +512,7 @@ void check_pci_stop()
     std::string console;
     reference_stop(before, events, console);
     expect(bus.events == events, "disconnections or writes other than the reference's");
-    expect(fuzz_console::text() == console, "messages other than the reference's");
+    expect(fuzz_answers::text() == console, "messages other than the reference's");
     if (bus.pool_calls != 0)
         expect(bus.pool_calls == 1 && bus.pool_type == known_value::loader_data, "handle buffer of another kind");
     expect(fuzz_firmware::live_pool_blocks() == 0, "handle buffer left behind");

@@ -73,6 +73,9 @@ EFI_STATUS install_entropy_table() {
     if (variable_size != 0) {
         UINTN read_size = variable_size;
         EFI_STATUS s = rt->GetVariable(random_seed_name(), &entropy_table_guid, nullptr, &read_size, seed + n);
+        // A read that claims more bytes than the room it was given (the variable grew
+        // since the size query) has not read the variable: they would not fit.
+        if (s == EFI_SUCCESS && read_size > variable_size) s = EFI_BUFFER_TOO_SMALL;
         // Deleted at once, so that the same seed is never handed out twice.
         if (s == EFI_SUCCESS) s = rt->SetVariable(random_seed_name(), &entropy_table_guid, 0, 0, nullptr);
         if (s == EFI_SUCCESS) {

@@ -19,15 +19,19 @@ bool usable(const mode_info &info) { return info.PixelFormat <= PixelBitMask; }
 
 UINT8 depth_of(const mode_info &info) { return mode_bit_depth(info.PixelFormat, info.PixelInformation); }
 
-// Copies mode `number`'s information and frees the firmware's pool copy at once.
+// Copies mode `number`'s information and frees the firmware's pool copy at once.  An
+// answer without information, or with less of it than the structure holds, is a
+// failed query: the copy would read past the firmware's block.
 EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, UINT32 number, mode_info *out) {
     UINTN size = 0;
     mode_info *info = nullptr;
     const EFI_STATUS status = gop->QueryMode(gop, number, &size, &info);
     if (status != EFI_SUCCESS) return status;
-    *out = *info;
+    if (info == nullptr) return EFI_BAD_BUFFER_SIZE;
+    const bool complete = size >= sizeof(mode_info);
+    if (complete) *out = *info;
     boot_services()->FreePool(info);
-    return EFI_SUCCESS;
+    return complete ? EFI_SUCCESS : EFI_BAD_BUFFER_SIZE;
 }
 
 // The first instance, in buffer order, whose current mode is usable and whose handle is
@@ -85,19 +89,22 @@ UINT32 mode_by_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, const graphics_requ
     return current;
 }
 
+// Pixels of a mode, in 64 bits: a 32-bit product of two resolutions can wrap.
+UINT64 area_of(const mode_info &info) { return UINT64{info.HorizontalResolution} * info.VerticalResolution; }
+
 // The largest area, then the greatest depth; ties keep the earlier best, so the
 // current mode wins every tie it is in.
 UINT32 largest_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop) {
     const UINT32 current = gop->Mode->Mode;
     const mode_info &now = *gop->Mode->Info;
     UINT32 best = current;
-    UINT32 best_area = now.HorizontalResolution * now.VerticalResolution;
+    UINT64 best_area = area_of(now);
     UINT8 best_depth = depth_of(now);
     for (UINT32 i = 0; i < gop->Mode->MaxMode; ++i) {
         if (i == current) continue;
         mode_info info{};
         if (query_mode(gop, i, &info) != EFI_SUCCESS || !usable(info)) continue;
-        const UINT32 area = info.HorizontalResolution * info.VerticalResolution;
+        const UINT64 area = area_of(info);
         const UINT8 depth = depth_of(info);
         if (area > best_area || (area == best_area && depth > best_depth)) {
             best = i;
@@ -167,6 +174,8 @@ EFI_STATUS choose_and_describe_framebuffer(framebuffer_table *table, const EFI_G
     UINTN size = handle_buffer_bytes;
     status = bs->LocateHandle(ByProtocol, protocol, nullptr, &size, handles);
     if (status != EFI_SUCCESS) return status;
+    // More handles than the buffer holds cannot have been written into it.
+    if (size > handle_buffer_bytes) return EFI_BUFFER_TOO_SMALL;
 
     EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = pick_instance(protocol, handles, size / sizeof(EFI_HANDLE));
     if (gop == nullptr) return EFI_NOT_FOUND;

@@ -66,8 +66,10 @@ void quiesce_pci_devices() {
     }
     auto *pci_handle = static_cast<EFI_HANDLE *>(block);
     const scope_guard free_handles([bs, pci_handle] { bs->FreePool(pci_handle); });
+    const UINTN buffer_bytes = size;
     status = bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, pci_handle);
-    if (status != EFI_SUCCESS) {
+    // A list longer than the buffer cannot have been written into it.
+    if (status != EFI_SUCCESS || size > buffer_bytes) {
         log_message(LOG_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
         return;
     }

@@ -11,10 +11,15 @@ namespace uefi_loader {
 namespace {
 
 // Reads the first byte of a one-byte variable.  A longer value does not fit and the
-// firmware answers EFI_BUFFER_TOO_SMALL.
+// firmware answers EFI_BUFFER_TOO_SMALL.  A success that reports any size but one byte
+// has not given the byte (an empty value would leave `value` as it was): that read
+// fails too.
 EFI_STATUS read_byte_variable(const char16_t *name, const EFI_GUID &vendor, UINT32 *attributes, UINT8 *value) {
     UINTN size = 1;
-    return runtime_services()->GetVariable(reinterpret_cast<const CHAR16 *>(name), &vendor, attributes, &size, value);
+    const EFI_STATUS status =
+        runtime_services()->GetVariable(reinterpret_cast<const CHAR16 *>(name), &vendor, attributes, &size, value);
+    if (status == EFI_SUCCESS && size != 1) return EFI_BAD_BUFFER_SIZE;
+    return status;
 }
 
 }  // namespace

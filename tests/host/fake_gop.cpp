@@ -1,6 +1,7 @@
 // The fake Graphics Output instances and timer events.
 #include "fake_gop.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,11 +25,15 @@ EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, 
     gop.queried.push_back(number);
     if (number >= gop.modes.size()) return EFI_INVALID_PARAMETER;
     if (gop.failing_queries.count(number)) return EFI_DEVICE_ERROR;
+    *size = gop.info_size;
+    if (gop.info_size == 0) {
+        *info = nullptr;
+        return EFI_SUCCESS;
+    }
     // Pool of the firmware, so that the loader's FreePool releases it.
-    void *block = std::malloc(sizeof(ModeInfo));
-    std::memcpy(block, &gop.modes[number], sizeof(ModeInfo));
-    f.pool[block] = {known_value::boot_services_data, sizeof(ModeInfo)};
-    *size = sizeof(ModeInfo);
+    void *block = std::malloc(gop.info_size);
+    std::memcpy(block, &gop.modes[number], std::min<size_t>(gop.info_size, sizeof(ModeInfo)));
+    f.pool[block] = {known_value::boot_services_data, gop.info_size};
     *info = static_cast<ModeInfo *>(block);
     return EFI_SUCCESS;
 }

@@ -34,6 +34,9 @@ struct FakeGop {
     std::vector<ModeInfo> modes;
     UINT64 framebuffer_base;                   // FrameBufferBase of every mode
     std::set<UINT32> failing_queries;          // QueryMode answers EFI_DEVICE_ERROR
+    // SizeOfInfo of QueryMode's answers: a pool block of this many bytes (the start of
+    // the mode's information); 0 answers EFI_SUCCESS with no information at all.
+    UINTN info_size = sizeof(ModeInfo);
     EFI_STATUS set_mode_status = EFI_SUCCESS;  // SetMode of a valid number answers this
     std::vector<UINT32> queried;               // QueryMode numbers, in order
     std::vector<UINT32> set_modes;             // SetMode numbers, in order

@@ -321,6 +321,38 @@ TEST(EntropyTable, OverflowingSizeAsksForAllOnesAndFails) {
     EXPECT_EQ(r.installed(), r.earlier);
 }
 
+// A read that reports more bytes than the room of its size query (the variable grew in
+// between, or a firmware that misreports the size) has not read the variable: its room
+// is zeroed, the variable kept, and seed_size never counts past the block.
+TEST(EntropyTable, VariableReadReportingMoreThanItsRoomIsNotUsed) {
+    static UINTN reported;
+    for (UINTN claimed : {UINTN{24}, UINTN{0x1000}, UINTN{0xffffffe0u}}) {
+        SCOPED_TRACE(claimed);
+        Rig r;
+        r.rng.install(r.fw);
+        r.set_seed_variable(pattern(23, 0x90));
+        reported = claimed;
+        static EFI_STATUS (*real)(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, void *);
+        real = r.fw.runtime_services.GetVariable;
+        r.fw.runtime_services.GetVariable = [](const CHAR16 *name, const EFI_GUID *vendor, UINT32 *attributes,
+                                               UINTN *size, void *data) -> EFI_STATUS {
+            const EFI_STATUS s = real(name, vendor, attributes, size, data);
+            if (s == EFI_SUCCESS && data != nullptr) *size = reported;
+            return s;
+        };
+        EXPECT_EQ(install_entropy_table(), EFI_SUCCESS);
+        ASSERT_NE(r.installed(), nullptr);
+        const auto *t = static_cast<const entropy_table *>(r.installed());
+        EXPECT_EQ(t->seed_size, 32u);
+        ASSERT_LE(t->seed_size, 32u);
+        EXPECT_EQ(r.installed_seed(), raw_bytes);
+        const Bytes all = r.contents(r.installed());
+        ASSERT_EQ(all.size(), 4u + 32u + 23u);
+        EXPECT_EQ(Bytes(all.begin() + 4 + 32, all.end()), Bytes(23, 0)) << "the variable's room is zeroed";
+        EXPECT_TRUE(r.seed_variable_exists()) << "and the variable is not deleted";
+    }
+}
+
 // A firmware that answers LocateProtocol with success but no interface has no RNG.
 TEST(EntropyTable, LocatedProtocolWithoutInterfaceCountsAsAbsent) {
     Rig r;

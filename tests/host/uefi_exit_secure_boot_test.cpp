@@ -71,6 +71,8 @@ const SecureBootCase cases[] = {
      enabled_text, 3},
     {"SecureBoot of two bytes is unknown", Var{{1, 0}}, Var{{1}}, {}, {}, {}, {}, verdict_unknown, unknown_text,
      1},
+    // Success without the byte: the read gave no value, and no value is not 0.
+    {"SecureBoot of no bytes is unknown", Var{{}}, Var{{0}}, {}, {}, {}, {}, verdict_unknown, unknown_text, 1},
     {"SecureBoot unreadable is unknown", Var{{0}}, {}, {}, EFI_DEVICE_ERROR, {}, {}, verdict_unknown, unknown_text,
      1},
 };

@@ -172,6 +172,56 @@ TEST_F(Framebuffer, OnlyTheHandlesThatTheReadReportsAreWalked) {
     EXPECT_EQ(fw.count_calls("HandleProtocol"), 1u);
 }
 
+// A read that reports more handles than the buffer holds has not written them: the
+// read counts as failed, and no handle past the buffer is taken.
+TEST_F(Framebuffer, ReadReportingMoreHandlesThanTheBufferHoldsFailsTheRead) {
+    FakeGop gop({bgr_mode(800, 600)}, 0);
+    gop.install(fw, handle(0));
+    const UINTN size = query_size();
+    static EFI_STATUS (*real)(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void *, UINTN *, EFI_HANDLE *) = nullptr;
+    real = fw.boot_services.LocateHandle;
+    fw.boot_services.LocateHandle = [](EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key, UINTN *bytes,
+                                       EFI_HANDLE *buffer) -> EFI_STATUS {
+        const EFI_STATUS s = real(type, guid, key, bytes, buffer);
+        if (s == EFI_SUCCESS) *bytes += sizeof(EFI_HANDLE);
+        return s;
+    };
+    EXPECT_EQ(choose_and_describe_framebuffer(table, &gop_guid, size), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(fw.count_calls("HandleProtocol"), 0u);
+    EXPECT_TRUE(table_untouched());
+    expect_pool_clean();
+}
+
+// QueryMode's answer holds SizeOfInfo bytes: one shorter than the mode information, or
+// none at all, is a failed query (its block is still freed), for every request kind.
+TEST_F(Framebuffer, QueryAnswerShorterThanTheModeInformationIsAFailedQuery) {
+    const struct {
+        graphics_request request;
+        const char *console;
+    } rows[] = {
+        {{known_value::gfx_mode, 1, 0, 0, 0, {}}, "EFI stub: ERROR: Couldn't get mode information\r\n"},
+        {{known_value::gfx_resolution, 1024, 768, -1, 0, {}}, "EFI stub: ERROR: Couldn't find requested mode\r\n"},
+        {{known_value::gfx_auto, 0, 0, 0, 0, {}}, ""},
+    };
+    for (UINTN info_size : {UINTN{20}, UINTN{35}, UINTN{0}}) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(testing::Message() << "SizeOfInfo " << info_size << ", kind " << row.request.kind);
+            FakeGop gop({bgr_mode(800, 600), bgr_mode(1024, 768)}, 0);
+            gop.info_size = info_size;
+            gop.install(fw, handle(0));
+            gfx_request = row.request;
+            ASSERT_EQ(describe(), EFI_SUCCESS);
+            EXPECT_EQ(gop.queried, std::vector<UINT32>{1});
+            EXPECT_TRUE(gop.set_modes.empty());
+            EXPECT_EQ(table->width, 800);
+            EXPECT_EQ(console(), row.console);
+            expect_pool_clean();
+            fw.console_writes.clear();
+            fw.protocols.clear();
+        }
+    }
+}
+
 // ---- Mode choice -----------------------------------------------------------------------
 
 // Modes of the instance in the choice cases; mode 1 is current.
@@ -290,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {rgb_mode(1024, 768), bitmask_mode(1280, 1024, 0xff0000, 0xff00, 0xff, 0)}, 0, 1},
         auto_case{"smaller_area_never_wins",
                   {bitmask_mode(1024, 768, 0xf800, 0x07e0, 0x1f, 0), rgb_mode(800, 600)}, 0, 0},
+        // 65536 by 65537 pixels: more than 32 bits of area, so larger than 1024 by 768
+        auto_case{"area_past_32_bits", {rgb_mode(1024, 768), rgb_mode(65536, 65537)}, 0, 1},
         auto_case{"current_wins_a_tie", {rgb_mode(1024, 768), bgr_mode(1024, 768)}, 1, 1},
         auto_case{"lower_number_wins_a_tie",
                   {rgb_mode(640, 480), rgb_mode(1024, 768), bgr_mode(1024, 768)}, 0, 1},

@@ -116,6 +116,28 @@ TEST_F(PciStopTest, FailuresBeforeTheHandleListStopSilentlyOrWithAMessage) {
     }
 }
 
+// A second LocateHandle that reports more handles than the buffer of the size query
+// holds has not written them: it fails like any failed read, and no handle is used.
+TEST_F(PciStopTest, ReadReportingMoreHandlesThanTheBufferHoldsFailsTheRead) {
+    FakePciFunction bridge(0, 1, known_value::pci_class_bridge, 0x0007);
+    FakePciFunction device(2, 0, class_network, 0x0007);
+    bridge.install(fw);
+    device.install(fw);
+    fw.boot_services.LocateHandle = [](EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key, UINTN *size,
+                                       EFI_HANDLE *buffer) -> EFI_STATUS {
+        const EFI_STATUS s = fake_locate_handle(type, guid, key, size, buffer);
+        if (s == EFI_SUCCESS) *size += sizeof(EFI_HANDLE);
+        return s;
+    };
+    quiesce_pci_devices();
+    const std::vector<std::string> calls = {"LocateHandle", "AllocatePool", "LocateHandle", "FreePool"};
+    EXPECT_EQ(service_calls(), calls);
+    EXPECT_EQ(fw.console_utf8(), locate_error);
+    EXPECT_TRUE(fw.pool.empty());
+    EXPECT_TRUE(recorder.disconnected.empty());
+    EXPECT_TRUE(bridge.writes.empty());
+}
+
 TEST_F(PciStopTest, NoPciFunctionAtAllAllocatesNothing) {
     quiesce_pci_devices();
     EXPECT_EQ(fw.calls, std::vector<std::string>{"LocateHandle"});

@@ -6,8 +6,8 @@
 // at any 64-bit base, handle lists that grow or shrink between the size query and the
 // read, or that misreport their size; the request comes from arbitrary "efifb:" text or
 // from any field values; the listing's key wait runs on fake events and console input
-// that fail anywhere; the table's allocation, installation and the handle buffer fail
-// on demand.  The steps are those of the boot: the size query, the table, the choice,
+// that fail anywhere; the table's allocation, installation, removal and the handle
+// buffer fail on demand.  The steps are those of the boot: the size query, the table, the choice,
 // and the table dropped when the choice fails.
 //
 // A reference written from the mode-choice rules decides each run: the status, the
@@ -654,10 +654,15 @@ void run_and_check()
 
     framebuffer_table *table = framebuffer_table_forward();
     EFI_STATUS status = EFI_SUCCESS;
+    bool removal_refused = false;
     if (table != nullptr) {
         status = choose_and_describe_framebuffer(table, &gop_guid, handle_bytes);
-        if (status != EFI_SUCCESS)
+        if (status != EFI_SUCCESS) {
+            // A refused removal leaves the table installed: it must then stay allocated.
+            removal_refused = fw.in->ConsumeIntegralInRange(0, 3) == 0;
+            fuzz_firmware::fail_install_call(removal_refused ? 0 : -1);
             drop_framebuffer_table(table);
+        }
     }
 
     // The reference.
@@ -735,6 +740,13 @@ void run_and_check()
     expect(fuzz_answers::text() == e.console, "messages other than the reference's");
     expect(fw.stalled == e.stalled, "Stall other than after a failed key wait");
     expect(!fw.timer_open, "timer left open");
+    if (status != EFI_SUCCESS && removal_refused) {
+        expect(fuzz_firmware::installed_table(known_guid::framebuffer_table) == table &&
+                   fuzz_firmware::pool_block_size(table) == static_cast<int64_t>(table_bytes) &&
+                   fuzz_firmware::live_pool_blocks() == 1,
+               "a table whose removal was refused was freed, or another block left behind");
+        return;
+    }
     if (status != EFI_SUCCESS) {
         expect(fuzz_firmware::installed_table(known_guid::framebuffer_table) == nullptr, "dropped table installed");
         expect(fuzz_firmware::live_pool_blocks() == 0, "a block left behind");

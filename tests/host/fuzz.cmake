@@ -1,9 +1,9 @@
-# Short libFuzzer runs over the UEFI loader's text handling, its hand-over tree and its
-# memory-map walkers, and over the bare-metal path's outside data (label fuzz): one test
-# builds the clang project in tests/fuzz (which also documents longer runs by hand), then
-# each fuzzer runs a few seconds from a fresh corpus, in parallel under ctest -j.  clang
-# comes with scripts/setup: without it the configure fails rather than dropping the fuzz
-# tests.
+# Short libFuzzer runs over the UEFI loader's text handling, its hand-over tree, its
+# memory-map walkers and its TPM event-log copy, and over the bare-metal path's outside
+# data (label fuzz): one test builds the clang project in tests/fuzz (which also
+# documents longer runs by hand), then each fuzzer runs a few seconds from a fresh
+# corpus, in parallel under ctest -j.  clang comes with scripts/setup: without it the
+# configure fails rather than dropping the fuzz tests.
 find_program(FUZZ_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(FUZZ_CLANG NAMES clang clang-14 REQUIRED)
 
@@ -21,7 +21,7 @@ set_tests_properties(uefi_fuzz_build PROPERTIES LABELS fuzz FIXTURES_SETUP uefi_
 # are as good) and whether the fuzz build makes seed inputs for it (in seeds/<name>).
 set(fuzzers uefi:text_format:text_format uefi:tokenizer:options uefi:numbers:numbers
     uefi:options:options uefi:load_options:: uefi:handover_tree:tree:seeds uefi:memory_map::
-    startup:memory_banks::seeds unpack:xz_unpack::seeds)
+    uefi:tpm_log:: startup:memory_banks::seeds unpack:xz_unpack::seeds)
 foreach(entry ${fuzzers})
   string(REPLACE ":" ";" parts "${entry}")
   list(APPEND parts "" "")

@@ -389,7 +389,8 @@ TEST_F(TpmTest, LogThatCannotBeCopiedIsRefused) {
         const UINT64 last = c.last_address != 0 ? c.last_address : address_of(c.memory.data() + c.last_at);
         local.tcg2.event_logs[c.format] = {EFI_SUCCESS, location, last, 0};
         if (!c.finals.empty()) {
-            local.configuration_tables.push_back({known_guid::tcg2_final_events_table, const_cast<UINT8 *>(c.finals.data())});
+            local.configuration_tables.push_back(
+                {known_guid::tcg2_final_events_table, const_cast<UINT8 *>(c.finals.data())});
             local.system_table.NumberOfTableEntries = 1;
             local.system_table.ConfigurationTable = local.configuration_tables.data();
         }

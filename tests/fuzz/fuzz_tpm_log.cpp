@@ -90,14 +90,18 @@ uint16_t algorithm_id(FuzzedDataProvider &in)
     return pick < 5 ? common[pick] : in.ConsumeIntegral<uint16_t>();
 }
 
-// A declared EventSize: mostly the data's own length, sometimes anything.
-uint32_t declared_size(FuzzedDataProvider &in, size_t data_bytes)
+// A declared EventSize: mostly the data's own length, sometimes anything, or one that
+// brings the records from their start (data_at bytes before the event's data) to just
+// under 2^32 - 12 bytes, where the table's size wraps in 32 bits.
+uint32_t declared_size(FuzzedDataProvider &in, size_t data_bytes, size_t data_at)
 {
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 8)) {
     case 0:
         return in.ConsumeIntegral<uint32_t>();
     case 1:
         return 0xffffffffu - in.ConsumeIntegralInRange<uint32_t>(0, 0x100);
+    case 2:
+        return 0xfffffff4u - in.ConsumeIntegralInRange<uint32_t>(0, 16) - static_cast<uint32_t>(data_at);
     default:
         return static_cast<uint32_t>(data_bytes);
     }
@@ -108,7 +112,7 @@ void tcg1_event(FuzzedDataProvider &in, Bytes &b, uint32_t pcr, uint32_t type, c
     put32(b, pcr);
     put32(b, type);
     b.insert(b.end(), 20, 0);
-    put32(b, declared_size(in, data.size()));
+    put32(b, declared_size(in, data.size(), b.size() + 4));
     b.insert(b.end(), data.begin(), data.end());
 }
 
@@ -176,7 +180,7 @@ void agile_event(FuzzedDataProvider &in, Bytes &b, const std::vector<Algorithm> 
         b.insert(b.end(), a.digest_size, static_cast<uint8_t>(a.id));
     }
     const Bytes data = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 24));
-    put32(b, declared_size(in, data.size()));
+    put32(b, declared_size(in, data.size(), b.size() + 4));
     b.insert(b.end(), data.begin(), data.end());
 }
 

@@ -14,11 +14,38 @@ const tpm_event_preset tpm_event_presets[2] = {
 
 namespace {
 
-// Log records are little-endian and may lie at any byte alignment.
-UINT32 read_u32(const UINT8 *p) {
-    return UINT32{p[0]} | UINT32{p[1]} << 8 | UINT32{p[2]} << 16 | UINT32{p[3]} << 24;
+// The firmware gives the log and the final events by 32-bit addresses and sizes.  Their
+// positions are 64-bit integers here, so that no sum of firmware-given sizes wraps, and a
+// field is read only when it lies wholly inside the address space.
+constexpr UINT64 address_space_end = UINT64{1} << 32;
+
+bool in_memory(UINT64 address, UINT64 bytes) {
+    return address <= address_space_end && bytes <= address_space_end - address;
 }
-UINT16 read_u16(const UINT8 *p) { return static_cast<UINT16>(p[0] | p[1] << 8); }
+
+UINT8 *at(UINT64 address) { return reinterpret_cast<UINT8 *>(static_cast<uintptr_t>(static_cast<UINT32>(address))); }
+
+// Little-endian fields at any byte alignment.  A field that would reach past the end of
+// the address space is not read: it reads as 0 and marks the records as beyond memory,
+// and so does every read after it.
+struct log_fields {
+    bool beyond_memory = false;
+
+    UINT32 read(UINT64 address, UINT32 bytes) {
+        if (beyond_memory || !in_memory(address, bytes)) {
+            beyond_memory = true;
+            return 0;
+        }
+        const UINT8 *p = at(address);
+        UINT32 value = 0;
+        for (UINT32 i = 0; i < bytes; ++i) value |= UINT32{p[i]} << (8 * i);
+        return value;
+    }
+    UINT32 u32(UINT64 address) { return read(address, 4); }
+    UINT16 u16(UINT64 address) { return static_cast<UINT16>(read(address, 2)); }
+    UINT8 u8(UINT64 address) { return static_cast<UINT8>(read(address, 1)); }
+};
+
 void write_u32(UINT8 *p, UINT32 v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<UINT8>(v >> (8 * i));
 }
@@ -27,40 +54,89 @@ void write_u16(UINT8 *p, UINT16 v) {
     p[1] = static_cast<UINT8>(v >> 8);
 }
 
-UINT8 *at(UINT64 address) { return reinterpret_cast<UINT8 *>(static_cast<uintptr_t>(static_cast<UINT32>(address))); }
-
 constexpr char log_header_signature[16] = "Spec ID Event03";
 constexpr UINT32 log_header_signature_offset = offsetof(TCG_PCR_EVENT, Event);
 constexpr UINT32 log_header_algorithm_count_offset =
     log_header_signature_offset + offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms);
 constexpr UINT32 log_header_digest_sizes_offset =
     log_header_signature_offset + offsetof(TCG_EfiSpecIDEventStruct, digestSizes);
+constexpr UINT32 digest_size_entry_bytes = sizeof(TCG_EfiSpecIdEventAlgorithmSize);
 
 // Size of the TCG_PCR_EVENT2 at event, by the digest sizes that the log's first event
-// (a "Spec ID Event03" event) lists; 0 when it cannot be told, or for an empty event.
-UINT32 crypto_agile_event_size(const UINT8 *event, const UINT8 *first) {
-    if (read_u32(first + offsetof(TCG_PCR_EVENT, PCRIndex)) != 0) return 0;
-    if (read_u32(first + offsetof(TCG_PCR_EVENT, EventType)) != EV_NO_ACTION) return 0;
+// (a "Spec ID Event03" event at first) lists; 0 when it cannot be told, or for an empty
+// event.  When a field it reads, or the event itself, would reach past the end of the
+// address space, it marks fields as beyond memory.
+UINT64 crypto_agile_event_size(log_fields &fields, UINT64 event, UINT64 first) {
+    if (fields.u32(first + offsetof(TCG_PCR_EVENT, PCRIndex)) != 0) return 0;
+    if (fields.u32(first + offsetof(TCG_PCR_EVENT, EventType)) != EV_NO_ACTION) return 0;
     for (UINT32 i = 0; i < 20; ++i)
-        if (first[offsetof(TCG_PCR_EVENT, Digest) + i] != 0) return 0;
-    if (memcmp(first + log_header_signature_offset, log_header_signature, sizeof(log_header_signature)) != 0) return 0;
-    const UINT32 algorithms = read_u32(first + log_header_algorithm_count_offset);
+        if (fields.u8(first + offsetof(TCG_PCR_EVENT, Digest) + i) != 0) return 0;
+    for (UINT32 i = 0; i < sizeof(log_header_signature); ++i)
+        if (fields.u8(first + log_header_signature_offset + i) != static_cast<UINT8>(log_header_signature[i]))
+            return 0;
+    const UINT32 algorithms = fields.u32(first + log_header_algorithm_count_offset);
     if (algorithms == 0) return 0;
 
-    const UINT32 count = read_u32(event + offsetof(TCG_PCR_EVENT2_HEADER, DigestCount));
+    const UINT32 count = fields.u32(event + offsetof(TCG_PCR_EVENT2_HEADER, DigestCount));
     if (count != algorithms) return 0;
-    const UINT8 *p = event + sizeof(TCG_PCR_EVENT2_HEADER);
-    for (UINT32 i = 0; i < count; ++i) {
-        const UINT16 hash_alg = read_u16(p);
-        const UINT8 *entry = first + log_header_digest_sizes_offset;
+    const UINT64 entries = first + log_header_digest_sizes_offset;
+    UINT64 p = event + sizeof(TCG_PCR_EVENT2_HEADER);
+    for (UINT32 i = 0; i < count && !fields.beyond_memory; ++i) {
+        const UINT16 hash_alg = fields.u16(p);
         UINT32 j = 0;
-        while (j < algorithms && read_u16(entry + 4 * j) != hash_alg) ++j;
+        while (j < algorithms && !fields.beyond_memory &&
+               fields.u16(entries + UINT64{digest_size_entry_bytes} * j) != hash_alg)
+            ++j;
         if (j == algorithms) return 0;
-        p += 2 + read_u16(entry + 4 * j + 2);
+        p += 2 + fields.u16(entries + UINT64{digest_size_entry_bytes} * j + 2);
     }
-    const UINT32 event_size = read_u32(p);
-    if (read_u32(event + offsetof(TCG_PCR_EVENT2_HEADER, EventType)) == 0 && event_size == 0) return 0;
-    return static_cast<UINT32>((p + 4 + event_size) - event);
+    const UINT32 event_size = fields.u32(p);
+    if (fields.u32(event + offsetof(TCG_PCR_EVENT2_HEADER, EventType)) == 0 && event_size == 0) return 0;
+    const UINT64 size = (p + 4 + event_size) - event;
+    if (!in_memory(event, size)) fields.beyond_memory = true;
+    return size;
+}
+
+// The sizes that the table records.  False when the log cannot be copied: its last event
+// lies below its start, the log or the final events would reach past the end of the
+// address space, or the table would not fit in 32 bits.
+bool log_copy_sizes(EFI_TCG2_EVENT_LOG_FORMAT format, UINT64 location, UINT64 last, UINT32 &log_size,
+                    UINT32 &final_events_size) {
+    const UINT64 first = static_cast<UINT32>(location);
+    log_fields fields;
+    UINT64 end = first;
+    if (last != 0) {
+        const UINT64 last_event = static_cast<UINT32>(last);
+        if (last_event < first) return false;
+        const UINT64 last_size = format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2
+                                     ? offsetof(TCG_PCR_EVENT, Event) +
+                                           UINT64{fields.u32(last_event + offsetof(TCG_PCR_EVENT, EventSize))}
+                                     : crypto_agile_event_size(fields, last_event, first);
+        end = last_event + last_size;
+    }
+    if (fields.beyond_memory || !in_memory(first, end - first)) return false;
+    if (end - first + sizeof(tcg_log_table_header) + 3 > 0xffffffffu) return false;
+    log_size = static_cast<UINT32>(end - first);
+
+    UINT64 offset = 0;
+    const auto *final_table = format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2
+                                  ? static_cast<const EFI_TCG2_FINAL_EVENTS_TABLE *>(
+                                        lookup_vendor_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID))
+                                  : nullptr;
+    if (final_table != nullptr) {
+        const UINT64 final_at = reinterpret_cast<uintptr_t>(final_table);
+        if (!in_memory(final_at, sizeof(*final_table))) return false;
+        const UINT64 events = final_at + sizeof(*final_table);
+        // An event of size 0 does not move the offset: the rounds after it add nothing.
+        for (INT32 count = static_cast<INT32>(final_table->NumberOfEvents); count > 0; --count) {
+            const UINT64 size = crypto_agile_event_size(fields, events + offset, first);
+            if (fields.beyond_memory) return false;
+            if (size == 0) break;
+            offset += size;
+        }
+    }
+    final_events_size = static_cast<UINT32>(offset);
+    return true;
 }
 
 EFI_TCG2_PROTOCOL *locate_tcg2() {
@@ -88,33 +164,14 @@ void install_tcg_log_table() {
         if (status != EFI_SUCCESS || location == 0) return;
     }
 
-    const UINT8 *first = at(location);
     UINT32 log_size = 0;
-    if (last != 0) {
-        const UINT8 *last_event = at(last);
-        const UINT32 last_size = format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2
-                                     ? offsetof(TCG_PCR_EVENT, Event) +
-                                           read_u32(last_event + offsetof(TCG_PCR_EVENT, EventSize))
-                                     : crypto_agile_event_size(last_event, first);
-        log_size = (static_cast<UINT32>(last) - static_cast<UINT32>(location)) + last_size;
-    }
-
+    UINT32 final_events_size = 0;
     void *block = nullptr;
+    const bool copyable = log_copy_sizes(format, location, last, log_size, final_events_size);
     const UINT32 table_size = log_size + sizeof(tcg_log_table_header) + 3;
-    if (bs->AllocatePool(EfiACPIReclaimMemory, table_size, &block) != EFI_SUCCESS) {
+    if (!copyable || bs->AllocatePool(EfiACPIReclaimMemory, table_size, &block) != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Unable to allocate memory for event log\n");
         return;
-    }
-
-    UINT32 final_events_size = 0;
-    if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) {
-        const auto *final_table = static_cast<const EFI_TCG2_FINAL_EVENTS_TABLE *>(
-            lookup_vendor_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
-        if (final_table != nullptr && final_table->NumberOfEvents != 0) {
-            const UINT8 *events = reinterpret_cast<const UINT8 *>(final_table) + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
-            for (INT32 count = static_cast<INT32>(final_table->NumberOfEvents); count > 0; --count)
-                final_events_size += crypto_agile_event_size(events + final_events_size, first);
-        }
     }
 
     UINT8 *table = static_cast<UINT8 *>(block);
@@ -122,7 +179,7 @@ void install_tcg_log_table() {
     write_u32(table + offsetof(tcg_log_table_header, log_size), log_size);
     write_u32(table + offsetof(tcg_log_table_header, final_events_size), final_events_size);
     table[offsetof(tcg_log_table_header, log_format)] = static_cast<UINT8>(format);
-    memcpy(table + sizeof(tcg_log_table_header), first, log_size);
+    memcpy(table + sizeof(tcg_log_table_header), at(location), log_size);
 
     if (bs->InstallConfigurationTable(&tcg_log_table_guid, table) != EFI_SUCCESS) bs->FreePool(table);
 }

@@ -29,7 +29,9 @@ struct tcg_log_table_header {
 static_assert(sizeof(tcg_log_table_header) == 9);
 
 // Copies the firmware's event log into a new configuration table.  Silent but for a
-// failed allocation; does nothing without EFI_TCG2_PROTOCOL.
+// table it cannot have (a failed allocation, or a log whose records would wrap a 32-bit
+// size or reach past the end of the address space); does nothing without
+// EFI_TCG2_PROTOCOL.
 void install_tcg_log_table();
 
 // Hashes size bytes at data into the preset's PCR and logs its tagged event.

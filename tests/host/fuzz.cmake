@@ -1,10 +1,10 @@
 # Short libFuzzer runs over the UEFI loader's text handling, its hand-over tree, its
-# memory-map walkers, its files by option word and its optional stages (entropy,
-# graphics, PCI, Secure Boot), and over the bare-metal path's outside data (label fuzz):
-# one test builds the clang project in tests/fuzz (which also documents longer runs by
-# hand), then each fuzzer runs a few seconds from a fresh corpus, in parallel under
-# ctest -j.  clang comes with scripts/setup: without it the configure fails rather than
-# dropping the fuzz tests.
+# memory-map walkers, its files by option word, its TPM event-log copy and its optional
+# stages (entropy, graphics, PCI, Secure Boot), and over the bare-metal path's outside
+# data (label fuzz): one test builds the clang project in tests/fuzz (which also
+# documents longer runs by hand), then each fuzzer runs a few seconds from a fresh
+# corpus, in parallel under ctest -j.  clang comes with scripts/setup: without it the
+# configure fails rather than dropping the fuzz tests.
 find_program(FUZZ_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(FUZZ_CLANG NAMES clang clang-14 REQUIRED)
 
@@ -22,8 +22,8 @@ set_tests_properties(uefi_fuzz_build PROPERTIES LABELS fuzz FIXTURES_SETUP uefi_
 # are as good) and whether the fuzz build makes seed inputs for it (in seeds/<name>).
 set(fuzzers uefi:text_format:text_format uefi:tokenizer:options uefi:numbers:numbers
     uefi:options:options uefi:load_options:: uefi:handover_tree:tree:seeds uefi:memory_map::
-    uefi:file_loading:: uefi:entropy:: uefi:graphics:options uefi:pci_secure_boot::
-    startup:memory_banks::seeds unpack:xz_unpack::seeds)
+    uefi:file_loading:: uefi:tpm_log:: uefi:entropy:: uefi:graphics:options
+    uefi:pci_secure_boot:: startup:memory_banks::seeds unpack:xz_unpack::seeds)
 foreach(entry ${fuzzers})
   string(REPLACE ":" ";" parts "${entry}")
   list(APPEND parts "" "")

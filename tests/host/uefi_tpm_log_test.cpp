@@ -333,6 +333,75 @@ TEST_F(TpmTest, FinalEventsSizeSumsTheFinalEvents) {
     }
 }
 
+// An event whose EventSize field (its last four bytes when it has no data) declares size.
+Bytes declaring_size(Bytes event, UINT32 size) {
+    for (int i = 0; i < 4; ++i) event[event.size() - 4 + i] = static_cast<UINT8>(size >> (8 * i));
+    return event;
+}
+
+// Logs whose sizes, added in 32 bits, wrap or whose records would reach past the end of
+// the 32-bit address space: nothing is copied, and the loader refuses as when the table's
+// pool cannot be had.
+TEST_F(TpmTest, LogThatCannotBeCopiedIsRefused) {
+    const Bytes header_only1 = pcr_event(7, 8, {});
+    const Bytes header_only2 = pcr_event2(4, 5, both, {});  // 72 bytes
+    const Bytes a = pcr_event2(1, 5, both, Bytes(3, 1));
+    Bytes below;  // a TCG 1.2 event 64 bytes before the log, which it would end 16 bytes into
+    put(below, declaring_size(header_only1, 0x30));
+    below.resize(0x40, 0);
+    put(below, pcr_event(0, 8, Bytes(0x20, 3)));
+    Bytes wraps_to_64;  // 36 + (32 + 0xfffffffc) bytes: 2^32 + 64
+    put(wraps_to_64, pcr_event(0, 8, {1, 2, 3, 4}));
+    put(wraps_to_64, declaring_size(header_only1, 0xfffffffc));
+    const size_t first = log_header_event().size();
+    Bytes agile = log_header_event();
+    put(agile, a);
+    Bytes agile_huge_last = log_header_event();  // its last event 2^32 + 0x47 bytes long
+    put(agile_huge_last, declaring_size(header_only2, 0xffffffff));
+    Bytes huge_final;  // a normal final event, then one of 2^32 + 0x47 bytes
+    put32(huge_final, 1);
+    put32(huge_final, 0);
+    put32(huge_final, 2);
+    put32(huge_final, 0);
+    put(huge_final, a);
+    put(huge_final, declaring_size(header_only2, 0xffffffff));
+
+    const struct {
+        const char *name;
+        UINT32 format;
+        Bytes memory;             // the firmware's memory: the log starts at log_at
+        size_t log_at, last_at;   // offsets in memory
+        UINT64 last_address;      // instead of last_at when not 0
+        Bytes finals;             // the final-events table, none when empty
+    } cases[] = {
+        {"TCG 1.2 log 2^32 + 64 bytes long", 1, wraps_to_64, 0, 36, 0, {}},
+        {"last event below the log's start", 1, below, 0x40, 0, 0, {}},
+        {"crypto-agile last event past the end of memory", 2, agile_huge_last, 0, first, 0, {}},
+        {"final events past the end of memory", 2, agile, 0, first, 0, huge_final},
+        {"TCG 1.2 event size wraps the table size to 0", 1, declaring_size(header_only1, 0xffffffd4), 0, 0, 0, {}},
+        {"TCG 1.2 last event header past the end of memory", 1, pcr_event(0, 8, {}), 0, 0, 0xfffffff0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_fw::FakeFirmware local;
+        local.install_tcg2();
+        const UINT64 location = address_of(c.memory.data() + c.log_at);
+        const UINT64 last = c.last_address != 0 ? c.last_address : address_of(c.memory.data() + c.last_at);
+        local.tcg2.event_logs[c.format] = {EFI_SUCCESS, location, last, 0};
+        if (!c.finals.empty()) {
+            local.configuration_tables.push_back(
+                {known_guid::tcg2_final_events_table, const_cast<UINT8 *>(c.finals.data())});
+            local.system_table.NumberOfTableEntries = 1;
+            local.system_table.ConfigurationTable = local.configuration_tables.data();
+        }
+        install_tcg_log_table();
+        EXPECT_EQ(local.find_configuration_table(known_guid::tcg_log_table), nullptr);
+        EXPECT_EQ(local.count_calls("AllocatePool"), 0u);
+        EXPECT_TRUE(local.pool.empty());
+        EXPECT_EQ(local.console_utf8(), "EFI stub: ERROR: Unable to allocate memory for event log\r\n");
+    }
+}
+
 TEST_F(TpmTest, TableAllocationAndInstallFailures) {
     const Log log = format1_log();
     fw.install_tcg2();

@@ -25,6 +25,7 @@ std::map<uintptr_t, size_t> pool_blocks;  // start -> bytes
 std::map<uintptr_t, UINTN> page_spans;    // start -> pages
 uint64_t live_pages = 0;
 uint64_t page_budget = 16384;              // 64 MiB
+constexpr UINTN pool_limit_bytes = 256u << 20;
 
 int pool_countdown = -1;
 int pages_countdown = -1;
@@ -58,7 +59,9 @@ EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, void **buffer)
 {
     if (buffer == nullptr)
         fail("AllocatePool without a place for the answer");
-    if (take_failure(pool_countdown))
+    // More than any firmware here could give; also keeps the sanitizer's allocator
+    // from stopping the run on a huge request instead of answering it.
+    if (take_failure(pool_countdown) || size > pool_limit_bytes)
         return EFI_OUT_OF_RESOURCES;
     // malloc(0) may return NULL; keep one byte so that success always gives a block.
     void *block = std::malloc(size != 0 ? size : 1);

@@ -45,7 +45,8 @@ bool loader_owns(uintptr_t address, uint64_t bytes);
 void fail_pool_call(int n);
 void fail_pages_call(int n);
 void fail_install_call(int n);
-// Page allocations beyond this many pages in all answer EFI_OUT_OF_RESOURCES.
+// Page allocations beyond this many pages in all answer EFI_OUT_OF_RESOURCES, as does a
+// pool request of more than 256 MiB.
 void set_page_budget(uint64_t pages);
 
 // Configuration tables: the firmware's own (not the loader's, never freed by it), and

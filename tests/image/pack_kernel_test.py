@@ -178,8 +178,14 @@ def build_cases(src, tmp):
     elif zero_extent(img) != 10:
         failures.append(f"bss 010: info table says {zero_extent(img)}, not 10")
 
+    # The room is the build's own, from the layout header: a kernel whose zero-initialised
+    # space fills it to the last byte is packed (one byte more is refused above).
+    r = configure_and_build(good, str(REGION_BYTES - 8192))
+    if r.returncode != 0 or not os.path.exists(img):
+        failures.append(f"kernel that fills the region exactly: build failed ({(r.stdout + r.stderr)[-1500:]})")
+
     make_total, make_failures = make_cases(src, tmp, build, good, spaced)
-    return len(cases) + 2 + make_total, failures + make_failures
+    return len(cases) + 3 + make_total, failures + make_failures
 
 
 def make_cases(src, tmp, target_dir, good, spaced):

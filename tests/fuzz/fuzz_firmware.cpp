@@ -92,7 +92,7 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE, UINTN 
         fail("AllocatePages of no pages");
     if (type == known_value::allocate_address)
         return EFI_NOT_FOUND;  // this firmware places blocks itself
-    if (take_failure(pages_countdown) || pages > page_budget - live_pages)
+    if (take_failure(pages_countdown) || live_pages + pages > page_budget)
         return EFI_OUT_OF_RESOURCES;
     void *block = std::aligned_alloc(page_bytes, pages * page_bytes);
     if (block == nullptr)

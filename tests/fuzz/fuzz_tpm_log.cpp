@@ -414,11 +414,6 @@ void lay_out(uint8_t *arena, const Region &r)
     ASAN_POISON_MEMORY_REGION(start + r.extent, arena + arena_bytes - (start + r.extent));
 }
 
-[[noreturn]] void wrong(const char *what)
-{
-    fuzz_firmware::fail(what);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -519,41 +514,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     install_tcg_log_table();
 
     if (requests != expected_requests)
-        wrong("the log formats were not asked for as expected");
+        fuzz_firmware::fail("the log formats were not asked for as expected");
     const auto *table = static_cast<const uint8_t *>(fuzz_firmware::installed_table(known_guid::tcg_log_table));
     const bool copied = format != 0 && !expected.refused && !fail_pool;
     if (format == 0 || expected.refused) {
         if (pool_calls != 0)
-            wrong("a pool block was asked for a log that cannot be copied");
+            fuzz_firmware::fail("a pool block was asked for a log that cannot be copied");
     } else if (pool_calls != 1 || pool_type != known_value::acpi_reclaim_memory ||
                pool_size != UINTN{expected.log_size} + 12) {
-        wrong("the table's pool block is not log_size + 12 bytes of ACPI reclaim memory");
+        fuzz_firmware::fail("the table's pool block is not log_size + 12 bytes of ACPI reclaim memory");
     }
     const bool messaged = format != 0 && !copied;
     if (console != (messaged ? refusal : ""))
-        wrong("the console shows other text than the refusal, or it is missing");
+        fuzz_firmware::fail("the console shows other text than the refusal, or it is missing");
     if (!copied || fail_install) {
         if (table != nullptr || fuzz_firmware::installed_table_count() != firmware_tables)
-            wrong("a table was installed for a log that was not copied");
+            fuzz_firmware::fail("a table was installed for a log that was not copied");
         if (fuzz_firmware::live_pool_blocks() != 0)
-            wrong("a pool block was left behind");
+            fuzz_firmware::fail("a pool block was left behind");
     } else {
         if (table == nullptr || fuzz_firmware::installed_table_count() != firmware_tables + 1)
-            wrong("no table was installed for a log that can be copied");
+            fuzz_firmware::fail("no table was installed for a log that can be copied");
         if (fuzz_firmware::live_pool_blocks() != 1 ||
             fuzz_firmware::pool_block_size(table) != int64_t{expected.log_size} + 12)
-            wrong("the table is not one pool block of log_size + 12 bytes");
+            fuzz_firmware::fail("the table is not one pool block of log_size + 12 bytes");
         uint32_t log_size, final_events_size;
         std::memcpy(&log_size, table, 4);
         std::memcpy(&final_events_size, table + 4, 4);
         if (log_size != expected.log_size || final_events_size != expected.final_events_size || table[8] != format)
-            wrong("the table's header differs from the log's sizes and format");
+            fuzz_firmware::fail("the table's header differs from the log's sizes and format");
         const uint8_t *copy = table + 9;
         for (uint32_t i = 0; i < log_size; ++i)
             if (copy[i] != (i < log.bytes.size() ? log.bytes[i] : 0))
-                wrong("the copy differs from the log");
+                fuzz_firmware::fail("the copy differs from the log");
         if (copy[log_size] != 0 || copy[log_size + 1] != 0 || copy[log_size + 2] != 0)
-            wrong("the table's last three bytes are not zero");
+            fuzz_firmware::fail("the table's last three bytes are not zero");
     }
     fuzz_firmware::reset();
     ASAN_UNPOISON_MEMORY_REGION(log_arena, arena_bytes);

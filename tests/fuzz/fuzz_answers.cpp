@@ -32,6 +32,13 @@ void capture()
 
 const std::string &text() { return written; }
 
+void install_stage_firmware()
+{
+    fuzz_firmware::install();
+    fuzz_firmware::set_pool_limit(stage_pool_limit);
+    capture();
+}
+
 void expect(bool holds, const char *what)
 {
     if (!holds)

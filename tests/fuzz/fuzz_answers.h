@@ -17,6 +17,13 @@ using uefi_loader::EFI_HANDLE;
 using uefi_loader::EFI_STATUS;
 using uefi_loader::UINTN;
 
+// The stage fuzzers' firmware gives no pool block larger than this, as on a small
+// board: install_stage_firmware() sets it as the fuzz firmware's pool limit.
+constexpr UINTN stage_pool_limit = 1u << 20;
+
+// fuzz_firmware::install() with the stage pool limit, and capture().
+void install_stage_firmware();
+
 // Replaces the fuzz firmware's OutputString by one that keeps what it is given (each
 // UTF-16 unit below 0x80 as a byte, others as '?', line ends without their carriage
 // return); call after fuzz_firmware::install().  text() is what was written since.

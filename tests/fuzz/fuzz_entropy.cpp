@@ -43,7 +43,6 @@ constexpr EFI_GUID unrelated_guid = known_guid::framebuffer_table;
 constexpr UINTN seed_offset = known_value::entropy_seed_offset;
 constexpr UINTN rng_bytes = 32;
 constexpr UINT32 merge_limit = 512;
-constexpr UINTN pool_limit = 1u << 20;  // a larger request fails, as on a small board
 
 const std::string alloc_warning = "EFI stub: WARNING: Failed to allocate memory for RNG seed.\n";
 const std::string no_seed_warning =
@@ -99,8 +98,6 @@ struct Firmware {
 Firmware fw;
 
 EFI_RNG_PROTOCOL rng;
-EFI_STATUS (EFIAPI *pool_allocate)(EFI_MEMORY_TYPE, UINTN, void **) = nullptr;
-EFI_STATUS (EFIAPI *pool_free)(void *) = nullptr;
 
 bool is_seed_name(const CHAR16 *name)
 {
@@ -258,9 +255,9 @@ EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
         fuzz_firmware::fail("more than one pool request");
     fw.requested = size;
     fw.requested_type = type;
-    if (fw.fail_pool || size > pool_limit)
+    if (fw.fail_pool)
         return EFI_OUT_OF_RESOURCES;
-    const EFI_STATUS status = pool_allocate(type, size, buffer);
+    const EFI_STATUS status = fuzz_firmware::allocate_pool(type, size, buffer);
     if (status == EFI_SUCCESS)
         fw.table = static_cast<UINT8 *>(*buffer);
     return status;
@@ -277,18 +274,13 @@ EFI_STATUS EFIAPI free_pool(void *block)
         fw.earlier_freed = true;
         fw.earlier_at_free.assign(p, p + size);
     }
-    return pool_free(block);
+    return fuzz_firmware::free_pool(block);
 }
 
 void install_firmware()
 {
-    fuzz_firmware::install();
-    fuzz_answers::capture();
+    fuzz_answers::install_stage_firmware();
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
-    if (pool_allocate == nullptr) {
-        pool_allocate = bs.AllocatePool;
-        pool_free = bs.FreePool;
-    }
     bs.AllocatePool = allocate_pool;
     bs.FreePool = free_pool;
     bs.LocateProtocol = locate_protocol;
@@ -349,7 +341,7 @@ void set_up_firmware()
         }
         const size_t stored = std::min<UINT32>(seed_size, merge_limit) + fw.in->ConsumeIntegralInRange<size_t>(0, 8);
         void *block = nullptr;
-        if (pool_allocate(known_value::acpi_reclaim_memory, seed_offset + stored, &block) != EFI_SUCCESS)
+        if (fuzz_firmware::allocate_pool(known_value::acpi_reclaim_memory, seed_offset + stored, &block) != EFI_SUCCESS)
             fuzz_firmware::fail("no pool for the earlier table");
         fw.earlier = static_cast<UINT8 *>(block);
         fw.earlier_seed_size = seed_size;

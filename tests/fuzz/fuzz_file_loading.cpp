@@ -498,15 +498,13 @@ EFI_STATUS EFIAPI locate_protocol(const EFI_GUID *guid, void *registration, void
 // ---- Pages ----------------------------------------------------------------------------
 
 // The strict firmware's page services, watched: which spans the loader holds.
-EFI_STATUS(EFIAPI *strict_allocate_pages)(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *);
-EFI_STATUS(EFIAPI *strict_free_pages)(EFI_PHYSICAL_ADDRESS, UINTN);
 
 EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                  EFI_PHYSICAL_ADDRESS *memory)
 {
     if (type != known_value::allocate_max_address || memory_type != known_value::loader_data)
         fail("AllocatePages of another kind than loader data below an address");
-    const EFI_STATUS status = strict_allocate_pages(type, memory_type, pages, memory);
+    const EFI_STATUS status = fuzz_firmware::allocate_pages(type, memory_type, pages, memory);
     if (status == EFI_SUCCESS)
         run.spans[static_cast<uintptr_t>(*memory)] = pages;
     return status;
@@ -514,7 +512,7 @@ EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_
 
 EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
 {
-    const EFI_STATUS status = strict_free_pages(memory, pages);
+    const EFI_STATUS status = fuzz_firmware::free_pages(memory, pages);
     run.spans.erase(static_cast<uintptr_t>(memory));
     return status;
 }
@@ -614,8 +612,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run.in = &in;
 
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
-    strict_allocate_pages = bs.AllocatePages;
-    strict_free_pages = bs.FreePages;
     bs.AllocatePages = allocate_pages;
     bs.FreePages = free_pages;
     bs.LocateProtocol = locate_protocol;

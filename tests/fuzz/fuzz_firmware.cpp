@@ -10,9 +10,10 @@
 #include "uefi_loader/firmware.h"
 
 namespace fuzz_firmware {
-namespace {
 
 using namespace uefi_loader;
+
+namespace {
 
 constexpr UINT64 page_bytes = known_value::page_bytes;
 
@@ -25,7 +26,7 @@ std::map<uintptr_t, size_t> pool_blocks;  // start -> bytes
 std::map<uintptr_t, UINTN> page_spans;    // start -> pages
 uint64_t live_pages = 0;
 uint64_t page_budget = 16384;              // 64 MiB
-constexpr UINTN pool_limit_bytes = 256u << 20;
+size_t pool_limit_bytes = 256u << 20;
 
 int pool_countdown = -1;
 int pages_countdown = -1;
@@ -54,6 +55,8 @@ bool installed_anywhere(const void *block)
             return true;
     return false;
 }
+
+}  // namespace
 
 EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, void **buffer)
 {
@@ -123,6 +126,8 @@ EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
     page_spans.erase(it);
     return EFI_SUCCESS;
 }
+
+namespace {
 
 EFI_STATUS EFIAPI install_configuration_table(const EFI_GUID *guid, void *table)
 {
@@ -217,6 +222,7 @@ void fail_pool_call(int n) { pool_countdown = n; }
 void fail_pages_call(int n) { pages_countdown = n; }
 void fail_install_call(int n) { install_countdown = n; }
 void set_page_budget(uint64_t pages) { page_budget = pages; }
+void set_pool_limit(size_t bytes) { pool_limit_bytes = bytes; }
 
 void add_firmware_table(const EFI_GUID &guid, void *table)
 {

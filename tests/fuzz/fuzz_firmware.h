@@ -17,16 +17,29 @@
 
 namespace fuzz_firmware {
 
+using uefi_loader::EFI_ALLOCATE_TYPE;
 using uefi_loader::EFI_BOOT_SERVICES;
 using uefi_loader::EFI_GUID;
+using uefi_loader::EFI_MEMORY_TYPE;
+using uefi_loader::EFI_PHYSICAL_ADDRESS;
 using uefi_loader::EFI_RUNTIME_SERVICES;
+using uefi_loader::EFI_STATUS;
 using uefi_loader::EFI_SYSTEM_TABLE;
+using uefi_loader::UINTN;
 
 // Points the loader's entry_system_table at the fuzz firmware (idempotent).
 void install();
 EFI_SYSTEM_TABLE &system_table();
 EFI_BOOT_SERVICES &boot_services_table();
 EFI_RUNTIME_SERVICES &runtime_services_table();
+
+// The strict pool and page services themselves, for a fuzzer's own service that
+// records a call and then passes it on.
+EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer);
+EFI_STATUS EFIAPI free_pool(void *buffer);
+EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                 EFI_PHYSICAL_ADDRESS *memory);
+EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
 
 // Stops the run with the reason on stderr (libFuzzer keeps the input as a crash).
 [[noreturn]] void fail(const char *reason);
@@ -45,9 +58,11 @@ bool loader_owns(uintptr_t address, uint64_t bytes);
 void fail_pool_call(int n);
 void fail_pages_call(int n);
 void fail_install_call(int n);
-// Page allocations beyond this many pages in all answer EFI_OUT_OF_RESOURCES, as does a
-// pool request of more than 256 MiB.
+// Page allocations beyond this many pages in all (16384 unless set) answer
+// EFI_OUT_OF_RESOURCES, as does a pool request of more than the pool limit (256 MiB
+// unless set).  Both settings stay across reset().
 void set_page_budget(uint64_t pages);
+void set_pool_limit(size_t bytes);
 
 // Configuration tables: the firmware's own (not the loader's, never freed by it), and
 // the table installed under a GUID now (NULL when none).

@@ -46,7 +46,6 @@ using fuzz_answers::pick_status;
 constexpr EFI_GUID gop_guid = known_guid::graphics_output;
 constexpr UINTN info_bytes = 36;   // EFI_GRAPHICS_OUTPUT_MODE_INFORMATION
 constexpr size_t table_bytes = 64;
-constexpr UINTN pool_limit = 1u << 20;
 constexpr size_t most_handles = 6;
 constexpr size_t most_modes = 16;
 constexpr UINT32 wait_microseconds = 10000000;
@@ -103,7 +102,6 @@ Firmware fw;
 
 EFI_SIMPLE_TEXT_INPUT_PROTOCOL con_in;
 int key_event_object, timer_object;
-EFI_STATUS (EFIAPI *pool_allocate)(EFI_MEMORY_TYPE, UINTN, void **) = nullptr;
 
 Handle *handle_of(EFI_HANDLE h)
 {
@@ -220,7 +218,8 @@ EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, 
     }
     // Exactly SizeOfInfo bytes of pool, which the loader frees.
     void *block = nullptr;
-    expect(pool_allocate(known_value::boot_services_data, m.info_size, &block) == EFI_SUCCESS, "no pool for QueryMode");
+    expect(fuzz_firmware::allocate_pool(known_value::boot_services_data, m.info_size, &block) == EFI_SUCCESS,
+           "no pool for QueryMode");
     std::memcpy(block, &m.info, std::min(m.info_size, info_bytes));
     *info = static_cast<ModeInfo *>(block);
     return EFI_SUCCESS;
@@ -242,9 +241,9 @@ EFI_STATUS EFIAPI set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number)
 
 EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
 {
-    if (fw.pool_calls++ == fw.fail_pool || size > pool_limit)
+    if (fw.pool_calls++ == fw.fail_pool)
         return EFI_OUT_OF_RESOURCES;
-    return pool_allocate(type, size, buffer);
+    return fuzz_firmware::allocate_pool(type, size, buffer);
 }
 
 EFI_STATUS EFIAPI create_event(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void *context, EFI_EVENT *event)
@@ -300,11 +299,8 @@ EFI_STATUS EFIAPI stall(UINTN microseconds)
 
 void install_firmware()
 {
-    fuzz_firmware::install();
-    fuzz_answers::capture();
+    fuzz_answers::install_stage_firmware();
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
-    if (pool_allocate == nullptr)
-        pool_allocate = bs.AllocatePool;
     bs.AllocatePool = allocate_pool;
     bs.LocateHandle = locate_handle;
     bs.HandleProtocol = handle_protocol;
@@ -678,7 +674,7 @@ void run_and_check()
         expect(fw.locate_calls == 1, "handles read without a table");
         return;
     }
-    if (fw.fail_pool == 1 || handle_bytes > pool_limit) {
+    if (fw.fail_pool == 1 || handle_bytes > fuzz_answers::stage_pool_limit) {
         expected_status = EFI_OUT_OF_RESOURCES;
         expect(fw.locate_calls == 1, "handles read without a buffer");
     } else if (fw.read_status != EFI_SUCCESS) {

@@ -208,7 +208,6 @@ constexpr size_t most_listed = 12;
 constexpr UINT16 bus_master = 0x0004;
 constexpr UINT16 class_vga = known_value::pci_class_vga;
 constexpr UINT16 class_bridge = known_value::pci_class_bridge;
-constexpr UINTN pool_limit = 1u << 20;
 
 struct Function {
     EFI_PCI_IO_PROTOCOL protocol{};
@@ -243,7 +242,6 @@ struct Bus {
     std::vector<std::string> events;  // "D<n>" for a disconnection, "W<n>=<value>" for a write
 };
 Bus bus;
-EFI_STATUS (EFIAPI *pool_allocate)(EFI_MEMORY_TYPE, UINTN, void **) = nullptr;
 
 Function *function_of(EFI_HANDLE handle)
 {
@@ -312,9 +310,9 @@ EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
     bus.pool_calls++;
     bus.pool_type = type;
     bus.pool_size = size;
-    if (bus.fail_pool || size > pool_limit)
+    if (bus.fail_pool)
         return EFI_OUT_OF_RESOURCES;
-    const EFI_STATUS status = pool_allocate(type, size, buffer);
+    const EFI_STATUS status = fuzz_firmware::allocate_pool(type, size, buffer);
     if (status == EFI_SUCCESS)
         bus.buffer_bytes = size;
     return status;
@@ -413,8 +411,6 @@ void set_up_bus()
     bus.disconnect_status = pick_status(*in, 3);
 
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
-    if (pool_allocate == nullptr)
-        pool_allocate = bs.AllocatePool;
     bs.AllocatePool = allocate_pool;
     bs.LocateHandle = locate_handle;
     bs.HandleProtocol = handle_protocol;
@@ -438,7 +434,7 @@ void reference_stop(const Function (&before)[most_functions], std::vector<std::s
         console = locate_error;
         return;
     }
-    if (bus.fail_pool || query > pool_limit) {
+    if (bus.fail_pool || query > fuzz_answers::stage_pool_limit) {
         console = "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\n";
         return;
     }
@@ -524,10 +520,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
     in = &provider;
-    fuzz_firmware::install();
+    fuzz_answers::install_stage_firmware();
     check_secure_boot();
     fuzz_firmware::reset();
-    fuzz_firmware::install();
+    fuzz_answers::install_stage_firmware();
     check_pci_stop();
     fuzz_firmware::reset();
     return 0;

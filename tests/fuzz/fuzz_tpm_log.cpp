@@ -355,7 +355,6 @@ std::string console;
 int pool_calls = 0;
 EFI_MEMORY_TYPE pool_type{};
 UINTN pool_size = 0;
-EFI_STATUS(EFIAPI *firmware_allocate_pool)(EFI_MEMORY_TYPE, UINTN, void **) = nullptr;
 
 EFI_STATUS EFIAPI get_event_log(EFI_TCG2_PROTOCOL *self, EFI_TCG2_EVENT_LOG_FORMAT format,
                                 EFI_PHYSICAL_ADDRESS *location, EFI_PHYSICAL_ADDRESS *last, BOOLEAN *truncated)
@@ -390,7 +389,7 @@ EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
     ++pool_calls;
     pool_type = type;
     pool_size = size;
-    return firmware_allocate_pool(type, size, buffer);
+    return fuzz_firmware::allocate_pool(type, size, buffer);
 }
 
 EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *string)
@@ -486,7 +485,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_firmware::install();
     log_threshold = known_value::log_threshold_at_load;
     EFI_BOOT_SERVICES &bs = fuzz_firmware::boot_services_table();
-    firmware_allocate_pool = bs.AllocatePool;
     bs.AllocatePool = allocate_pool;
     bs.LocateProtocol = locate_protocol;
     fuzz_firmware::system_table().ConOut->OutputString = output_string;
